@@ -1,0 +1,71 @@
+/* The boot image, linked at 0: file offset == link address up to E.
+ * Order and alignment matter (see boot/boot_image.h and the image builder):
+ * the image moves itself as [32-byte boundary at boot_recheck_placement, E),
+ * the cache routines and kernel entry form one span cleaned as a range, and
+ * the payload is last in .text while boot_got is first in .data. */
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(boot_image_entry)
+
+BOOT_STACK_SIZE = 0x1000;
+BOOT_HEAP_SIZE = 0x10000;
+
+SECTIONS
+{
+  . = 0;
+  .text : {
+    KEEP(*(.boot.header))                 /* 0x1000 bytes, filled by the image builder */
+    ASSERT(. == 0x1000, "the header area must end at 0x1000");
+    KEEP(*(.boot.start))                  /* boot_image_entry */
+    . = ALIGN(32);
+    KEEP(*(.boot.restart))                /* boot_recheck_placement onwards */
+    boot_cpu_span_start = .;
+    KEEP(*(.boot.cpu_dispatch))
+    KEEP(*(.boot.cpu_table))
+    KEEP(*(.boot.cpu_routines))
+    KEEP(*(.boot.kernel_entry))
+    KEEP(*(.boot.firmware_handoff))
+    boot_cpu_span_end = .;
+    *(.text .text.*)                      /* compiled code of both subsystems and libraries */
+    KEEP(*(.boot.hyp))                    /* HYP stub */
+    . = ALIGN(8);
+    KEEP(*(.boot.record_list))            /* boot_record_list begins the read-only data */
+    *(.rodata .rodata.*)
+    . = ALIGN(8);
+    boot_payload_start = .;               /* P */
+    KEEP(*payload.xz(.data))
+    boot_payload_end = .;                 /* P + S + 4: past the decompressed-length word */
+    . = ALIGN(0x1000);
+  }
+  ASSERT(boot_image_entry == 0x1000, "the start code must begin .text at 0x1000")
+
+  .data : {
+    boot_data_start = .;                  /* D */
+    boot_got = .;
+    *(.got.plt) *(.got)
+    boot_got_end = .;
+    *(.data .data.*)
+    . = ALIGN(0x200);
+    boot_data_end = .;                    /* E: end of the file */
+  }
+  ASSERT(boot_got_end - boot_got <= 11 * 4, "boot_got holds at most 11 slots")
+
+  .bss (NOLOAD) : {
+    boot_zero_start = .;
+    KEEP(*(.boot.zero_area))
+    boot_zero_end = .;
+    *(.bss .bss.* COMMON)
+    ASSERT(. == boot_zero_end, "no zero-initialised data beyond the boot head's area");
+    boot_stack_bottom = .;
+    . += BOOT_STACK_SIZE;
+    boot_stack_top = .;                   /* T */
+    . += BOOT_HEAP_SIZE;
+    boot_heap_limit = .;                  /* T + BOOT_HEAP_SIZE */
+  }
+  ASSERT(boot_zero_end - boot_zero_start == 0x418, "the zero-initialised area is 1,048 bytes")
+
+  .rel.dyn : { *(.rel.*) }
+  ASSERT(SIZEOF(.rel.dyn) == 0, "the image carries no dynamic relocations")
+
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.interp) *(.dynamic) }
+}

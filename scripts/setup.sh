@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a fresh Debian 12 machine.
+# Foreign-architecture libraries (armel, i386) are only downloaded later by the
+# build itself, never installed; this adds their architectures so that
+# apt-get download can find them.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build clang lld llvm libclang-rt-14-dev g++-multilib googletest
+  gcc-arm-none-eabi binutils-arm-none-eabi libstdc++-arm-none-eabi-dev
+  dpkg-dev xz-utils device-tree-compiler
+  qemu-system-arm qemu-efi-arm gdb-multiarch swtpm swtpm-tools mtools dosfstools
+  python3-pefile python3-pyelftools python3-libfdt
+)
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+for arch in armel i386; do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
+done
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
