@@ -90,7 +90,7 @@ void write_boot_header(uint8_t *image, const ImageLayout &l)
     write_le32(opt + 0x1c, 0);                        // ImageBase
     write_le32(opt + 0x20, BOOT_SECTION_ALIGN);
     write_le32(opt + 0x24, BOOT_FILE_ALIGN);
-    write_le16(opt + 0x30, 3);                        // MajorImageVersion
+    write_le16(opt + 0x2c, 3);                        // MajorImageVersion
     write_le32(opt + 0x38, l.data_start + data_vsize);  // SizeOfImage
     write_le32(opt + 0x3c, BOOT_TEXT_START);          // SizeOfHeaders
     write_le16(opt + 0x44, PE_SUBSYSTEM_EFI_APPLICATION);
