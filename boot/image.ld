@@ -19,6 +19,9 @@ SECTIONS
     KEEP(*(.boot.start))                  /* boot_image_entry */
     . = ALIGN(32);
     KEEP(*(.boot.restart))                /* boot_recheck_placement onwards */
+    . = ALIGN(4);
+    boot_layout_table = .;                /* link addresses, read by boot_apply_relocation */
+    LONG(boot_layout_table) LONG(boot_zero_start) LONG(boot_zero_end) LONG(boot_got) LONG(boot_got_end)
     boot_cpu_span_start = .;
     KEEP(*(.boot.cpu_dispatch))
     KEEP(*(.boot.cpu_table))

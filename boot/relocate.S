@@ -90,16 +90,10 @@ boot_read_kernel_length:
         mov     pc, lr
         .size   boot_read_kernel_length, . - boot_read_kernel_length
 
-// boot_layout_table: [0] its own link address, [1]/[2] the zero-initialised
-// area, [3]/[4] boot_got. Its running address minus word [0] is the load offset.
-        .balign 4
-        .global boot_layout_table
-boot_layout_table:
-        .word   boot_layout_table
-        .word   boot_zero_start
-        .word   boot_zero_end
-        .word   boot_got
-        .word   boot_got_end
+// boot_layout_table follows this section; the linker script writes it, since
+// it knows the link addresses without leaving a relocation behind: [0] its own
+// link address, [1]/[2] the zero-initialised area, [3]/[4] boot_got. Its
+// running address minus word [0] is the load offset.
 
 // boot_adjust_got: brings every slot of boot_got to the running place.
 // boot_got_base holds the load offset that the slots currently carry, so a
@@ -109,7 +103,9 @@ boot_layout_table:
         .global boot_adjust_got
         .type   boot_adjust_got, %function
 boot_adjust_got:
-        adr     r3, boot_layout_table
+        ldr     r3, .Llayout_table
+.Llayout_table_pc:
+        add     r3, pc, r3
         ldr     r0, [r3]
         sub     r0, r3, r0                      // load offset
         ldr     r12, .Lgot_base
@@ -138,7 +134,9 @@ boot_adjust_got:
         .type   boot_apply_relocation, %function
 boot_apply_relocation:
         bl      boot_adjust_got                 // 1.-2. r0 = load offset
-        adr     r1, boot_layout_table
+        ldr     r1, .Llayout_table2
+.Llayout_table2_pc:
+        add     r1, pc, r1
         ldr     r2, [r1, #4]
         ldr     r3, [r1, #8]
         add     r2, r2, r0
@@ -200,6 +198,10 @@ boot_finish_and_enter:
         .word   boot_got_base - (.Lgot_base_pc + 8)
 .Lkernel_entry_vectors:
         .word   boot_kernel_entry_vectors - (.Lkernel_entry_vectors_pc + 8)
+.Llayout_table:
+        .word   boot_layout_table - (.Llayout_table_pc + 8)
+.Llayout_table2:
+        .word   boot_layout_table - (.Llayout_table2_pc + 8)
 
 // The load offset that the slots of boot_got carry (0: link addresses).
         .section .boot.got_base, "aw", %progbits
