@@ -22,7 +22,7 @@ class report_writer {
 
   static constexpr std::size_t capacity = 600;
   char line_[capacity];
-  std::size_t used_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace bench
