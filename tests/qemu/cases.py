@@ -105,9 +105,11 @@ for mode in ["svc", "svc-irq", "sys", "usr", "hyp"]:
     machine = "virt-hyp" if mode == "hyp" else "virt"
     image_case(f"image.{machine}.cortex-a15.{mode}", "image", machine, "cortex-a15", mode=mode,
                r1=0xffffffff)
-for mode in ["svc", "svc-irq", "sys", "usr"]:
+for mode in ["svc", "svc-irq", "sys", "usr", "fiq"]:
     image_case(f"image.versatilepb.arm926.{mode}", "image", "versatilepb", "arm926", mode=mode,
                r1=0x183)
+# FIQ mode banks r8 and r9, where the entry state is kept: it must survive.
+image_case("image.virt.cortex-a15.fiq", "image", "virt", "cortex-a15", mode="fiq", r1=0xffffffff)
 for place in ["base", "below", "above", "near"]:
     image_case(f"image.virt.cortex-a15.place-{place}", "image", "virt", "cortex-a15", place=place)
 image_case("image.virt-hyp.cortex-a15.place-near", "image", "virt-hyp", "cortex-a15", mode="hyp",
@@ -116,12 +118,20 @@ image_case("image.versatilepb.arm926.place-zero", "image", "versatilepb", "arm92
 for r2 in [0, GARBAGE_R2]:
     image_case(f"image.virt.cortex-a15.r2-{r2:x}", "image", "virt", "cortex-a15", r2=r2)
 image_case("image.virt.cortex-a15.dts", "image", "virt", "cortex-a15", r2="dts:virt-512m")
+# The RAM base from a usable part of a memory node, and from a usable range.
+image_case("image.virt.cortex-a15.dts-usable-memory", "image", "virt", "cortex-a15",
+           r2="dts:virt-usable-memory", expect={"pc": 0x44208000})
+image_case("image.virt.cortex-a15.dts-usable-range", "image", "virt", "cortex-a15",
+           r2="dts:virt-usable-range", expect={"pc": 0x46008000})
 for cpu in ["arm946", "arm1136", "arm1176", "sa1110", "pxa255", "ti925t", "cortex-r5", "cortex-a9"]:
     image_case(f"image.versatilepb.{cpu}", "image", "versatilepb", cpu)
 image_case("image.virt.cortex-a7", "image", "virt", "cortex-a7")
 image_case("image-direct.virt.cortex-a15", "image-direct", "virt", "cortex-a15")
 image_case("image-direct.virt-hyp.cortex-a15", "image-direct", "virt-hyp", "cortex-a15", mode="hyp")
 image_case("image-direct.versatilepb.arm926", "image-direct", "versatilepb", "arm926")
+# From QEMU's own place (RAM base + 64 KiB) a 30 MiB kernel overlaps the image.
+image_case("image-direct.virt.cortex-a15.payload-random30m", "image-direct", "virt", "cortex-a15",
+           image="bench-random30m", kernel="random30m")
 # Payload sizes: from a few KiB to 30 MiB, compressible and not; the large
 # ones make the image move itself.
 for name in ["text64k", "random1m", "text6m", "zero30m", "random30m"]:
