@@ -149,6 +149,8 @@ class Run:
         if r2 == "qemu":
             flags |= FLAG_R2_FROM_QEMU
             r2 = m.qemu_r2
+        elif isinstance(r2, str) and r2.startswith("ram+"):
+            r2 = m.ram_base + int(r2[4:], 0)
         elif isinstance(r2, str) and r2.startswith("dts:"):
             self.expect_dtb = compile_tree(r2[4:], self.workdir)
             self._device(self.expect_dtb, area["dtb"])

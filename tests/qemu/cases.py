@@ -23,7 +23,8 @@ Places (where the loader copies the file; RAM base + offset unless "zero"):
   or an int: that offset from the RAM base
 
 r1: an int. r2: "qemu" (what QEMU's loader passed the test loader), an int,
-or "dts:NAME" (tests/qemu/trees/NAME.dts, compiled and placed by the bench).
+"ram+OFFSET" (an address in RAM), or "dts:NAME" (tests/qemu/trees/NAME.dts,
+compiled and placed by the bench).
 """
 from dataclasses import dataclass, field
 
@@ -50,7 +51,10 @@ class Case:
         return out
 
 
-GARBAGE_R2 = 0xdeadbeef     # not a device tree, not aligned: passed on untouched
+# Not a device tree: passed on untouched. Garbage that the head may read lies
+# in RAM (the head reads the first word at any non-zero r2 to look for the
+# tree's magic; an address without memory behind it would fault there).
+GARBAGE_R2 = "ram+0x1234567"
 
 CASES = []
 
@@ -113,8 +117,9 @@ for place in ["base", "below", "above", "near"]:
 image_case("image.virt-hyp.cortex-a15.place-near", "image", "virt-hyp", "cortex-a15", mode="hyp",
            place="near")
 image_case("image.versatilepb.arm926.place-zero", "image", "versatilepb", "arm926", place="zero")
-for r2 in [0, GARBAGE_R2]:
-    image_case(f"image.virt.cortex-a15.r2-{r2:x}", "image", "virt", "cortex-a15", r2=r2)
+image_case("image.virt.cortex-a15.r2-zero", "image", "virt", "cortex-a15", r2=0)
+image_case("image.virt.cortex-a15.r2-garbage", "image", "virt", "cortex-a15", r2=GARBAGE_R2)
+image_case("image.versatilepb.arm926.r2-atags", "image", "versatilepb", "arm926", r1=0x183)
 image_case("image.virt.cortex-a15.dts", "image", "virt", "cortex-a15", r2="dts:virt-512m")
 for cpu in ["arm946", "arm1136", "arm1176", "sa1110", "pxa255", "ti925t", "cortex-r5", "cortex-a9"]:
     image_case(f"image.versatilepb.{cpu}", "image", "versatilepb", cpu)
