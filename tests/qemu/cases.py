@@ -121,12 +121,16 @@ image_case("image.virt.cortex-a15.r2-zero", "image", "virt", "cortex-a15", r2=0)
 image_case("image.virt.cortex-a15.r2-garbage", "image", "virt", "cortex-a15", r2=GARBAGE_R2)
 image_case("image.versatilepb.arm926.r2-atags", "image", "versatilepb", "arm926", r1=0x183)
 image_case("image.virt.cortex-a15.dts", "image", "virt", "cortex-a15", r2="dts:virt-512m")
-for cpu in ["arm946", "arm1136", "arm1176", "sa1110", "pxa255", "ti925t", "cortex-r5", "cortex-a9"]:
+for cpu in ["arm946", "arm1026", "arm1136", "arm1176", "sa1100", "sa1110", "pxa255", "pxa270",
+            "ti925t", "cortex-r5", "cortex-a8", "cortex-a9"]:
     image_case(f"image.versatilepb.{cpu}", "image", "versatilepb", cpu)
 image_case("image.virt.cortex-a7", "image", "virt", "cortex-a7")
 image_case("image-direct.virt.cortex-a15", "image-direct", "virt", "cortex-a15")
 image_case("image-direct.virt-hyp.cortex-a15", "image-direct", "virt-hyp", "cortex-a15", mode="hyp")
 image_case("image-direct.versatilepb.arm926", "image-direct", "versatilepb", "arm926")
+# Boards whose RAM does not start at 0: the RAM base comes from the guess.
+for machine in ["kzm", "collie", "cheetah", "realview-pb-a8"]:
+    image_case(f"image-direct.{machine}", "image-direct", machine)
 # Payload sizes: from a few KiB to 30 MiB, compressible and not; the large
 # ones make the image move itself.
 for name in ["text64k", "random1m", "text6m", "zero30m", "random30m"]:
