@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from cases import CASES, IMAGE_CASES, Case  # noqa: E402
+from cases import BENCH_IMAGES, CASES, IMAGE_CASES, Case  # noqa: E402
 from machines import MACHINES, MODE_HYP, MODE_SVC, bench_area  # noqa: E402
 
 QEMU = "qemu-system-arm"
@@ -149,11 +149,15 @@ class Run:
         if r2 == "qemu":
             flags |= FLAG_R2_FROM_QEMU
             r2 = m.qemu_r2
+        elif isinstance(r2, str) and r2.startswith("ram+"):
+            r2 = m.ram_base + int(r2[4:], 0)
         elif isinstance(r2, str) and r2.startswith("dts:"):
             self.expect_dtb = compile_tree(r2[4:], self.workdir)
             self._device(self.expect_dtb, area["dtb"])
             r2 = area["dtb"]
         entered = self._entered_file()
+        if not os.path.exists(entered):
+            raise BenchError(f"{entered} is not built")
         size = os.path.getsize(entered)
         self._device(entered, area["staging"])
         psr = ENTRY_PSR[c.mode]
@@ -388,6 +392,11 @@ def cmd_list(a):
         print(f"{c.name}\t{','.join(c.labels())}")
 
 
+def cmd_images(a):
+    for name, variant in BENCH_IMAGES.items():
+        print(f"{name}\t{variant}")
+
+
 def cmd_run(a):
     case = find_case(a.name)
     paths = Paths(a.build)
@@ -450,6 +459,7 @@ def main():
     sub = p.add_subparsers(dest="cmd", required=True)
     s = sub.add_parser("list")
     s.add_argument("--image-cases", action="store_true")
+    sub.add_parser("images")
     s = sub.add_parser("run")
     s.add_argument("name")
     s.add_argument("--build", required=True)
@@ -461,7 +471,7 @@ def main():
     s.add_argument("--timeout", type=int, default=60)
     a = p.parse_args()
     try:
-        return {"list": cmd_list, "run": cmd_run, "cost": cmd_cost}[a.cmd](a)
+        return {"list": cmd_list, "images": cmd_images, "run": cmd_run, "cost": cmd_cost}[a.cmd](a)
     except BenchError as e:
         print("bench:", e)
         return 2

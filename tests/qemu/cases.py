@@ -23,7 +23,8 @@ Places (where the loader copies the file; RAM base + offset unless "zero"):
   or an int: that offset from the RAM base
 
 r1: an int. r2: "qemu" (what QEMU's loader passed the test loader), an int,
-or "dts:NAME" (tests/qemu/trees/NAME.dts, compiled and placed by the bench).
+"ram+OFFSET" (an address in RAM), or "dts:NAME" (tests/qemu/trees/NAME.dts,
+compiled and placed by the bench).
 """
 from dataclasses import dataclass, field
 
@@ -50,7 +51,10 @@ class Case:
         return out
 
 
-GARBAGE_R2 = 0xdeadbeef     # not a device tree, not aligned: passed on untouched
+# Not a device tree: passed on untouched. Garbage that the head may read lies
+# in RAM (the head reads the first word at any non-zero r2 to look for the
+# tree's magic; an address without memory behind it would fault there).
+GARBAGE_R2 = "ram+0x1234567"
 
 CASES = []
 
@@ -115,15 +119,17 @@ for place in ["base", "below", "above", "near"]:
 image_case("image.virt-hyp.cortex-a15.place-near", "image", "virt-hyp", "cortex-a15", mode="hyp",
            place="near")
 image_case("image.versatilepb.arm926.place-zero", "image", "versatilepb", "arm926", place="zero")
-for r2 in [0, GARBAGE_R2]:
-    image_case(f"image.virt.cortex-a15.r2-{r2:x}", "image", "virt", "cortex-a15", r2=r2)
+image_case("image.virt.cortex-a15.r2-zero", "image", "virt", "cortex-a15", r2=0)
+image_case("image.virt.cortex-a15.r2-garbage", "image", "virt", "cortex-a15", r2=GARBAGE_R2)
+image_case("image.versatilepb.arm926.r2-atags", "image", "versatilepb", "arm926", r1=0x183)
 image_case("image.virt.cortex-a15.dts", "image", "virt", "cortex-a15", r2="dts:virt-512m")
 # The RAM base from a usable part of a memory node, and from a usable range.
 image_case("image.virt.cortex-a15.dts-usable-memory", "image", "virt", "cortex-a15",
            r2="dts:virt-usable-memory", expect={"pc": 0x44208000})
 image_case("image.virt.cortex-a15.dts-usable-range", "image", "virt", "cortex-a15",
            r2="dts:virt-usable-range", expect={"pc": 0x46008000})
-for cpu in ["arm946", "arm1136", "arm1176", "sa1110", "pxa255", "ti925t", "cortex-r5", "cortex-a9"]:
+for cpu in ["arm946", "arm1026", "arm1136", "arm1176", "sa1100", "sa1110", "pxa255", "pxa270",
+            "ti925t", "cortex-r5", "cortex-a8", "cortex-a9"]:
     image_case(f"image.versatilepb.{cpu}", "image", "versatilepb", cpu)
 image_case("image.virt.cortex-a7", "image", "virt", "cortex-a7")
 image_case("image-direct.virt.cortex-a15", "image-direct", "virt", "cortex-a15")
@@ -132,6 +138,9 @@ image_case("image-direct.versatilepb.arm926", "image-direct", "versatilepb", "ar
 # From QEMU's own place (RAM base + 64 KiB) a 30 MiB kernel overlaps the image.
 image_case("image-direct.virt.cortex-a15.payload-random30m", "image-direct", "virt", "cortex-a15",
            image="bench-random30m", kernel="random30m")
+# Boards whose RAM does not start at 0: the RAM base comes from the guess.
+for machine in ["kzm", "collie", "cheetah", "realview-pb-a8"]:
+    image_case(f"image-direct.{machine}", "image-direct", machine)
 # Payload sizes: from a few KiB to 30 MiB, compressible and not; the large
 # ones make the image move itself.
 for name in ["text64k", "random1m", "text6m", "zero30m", "random30m"]:
