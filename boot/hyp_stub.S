@@ -69,6 +69,7 @@ boot_hyp_trap_table:
 
 // boot_hyp_call_handler: HYP mode, ELR_hyp/SPSR_hyp hold the caller's state.
 // The syndrome is not looked at: with HCR, HCPTR and HSTR zero only HVC comes here.
+        .global boot_hyp_call_handler
         .type   boot_hyp_call_handler, %function
 boot_hyp_call_handler:
         .arch_extension virt
