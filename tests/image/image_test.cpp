@@ -203,6 +203,16 @@ void check_relocations(const BuiltImage &b)
     EXPECT_GT(checked, 0u) << "the link kept no relocations to check";
 }
 
+// The file is exactly .text and .data (and .bss, which takes no file space):
+// no stray allocated section can shift the layout.
+void check_sections(const BuiltImage &b)
+{
+    for (const tools::Elf32Section &s : b.elf->sections())
+        if ((s.flags & tools::Elf32File::SHF_ALLOC) && s.size != 0)
+            EXPECT_TRUE(s.name == ".text" || s.name == ".data" || s.name == ".bss") << s.name;
+    EXPECT_EQ(b.elf->section(".text")->size, b.sym("boot_data_start"));
+}
+
 class ImageLayout : public ::testing::TestWithParam<std::pair<size_t, uint32_t>> {};
 
 TEST_P(ImageLayout, EveryPartReadsBack)
@@ -215,6 +225,7 @@ TEST_P(ImageLayout, EveryPartReadsBack)
     check_pe_header(b);
     check_record_list(b);
     check_payload(b, dir);
+    check_sections(b);
     check_got(b);
     check_relocations(b);
 }
