@@ -75,6 +75,12 @@ const mutation_case mutations[] = {
          fix_block_header_crc(s, l.block_header);
      },
      XZ_OPTIONS_ERROR},
+    {"block_four_filters",
+     [](bytes &s, const stream_layout &l) {
+         s[l.block_header + BH_FLAGS] |= 0x03;
+         fix_block_header_crc(s, l.block_header);
+     },
+     XZ_OPTIONS_ERROR},
     {"block_dict_byte_41",
      [](bytes &s, const stream_layout &l) {
          s[l.block_header + BH_DICT] = 41;
@@ -88,6 +94,9 @@ const mutation_case mutations[] = {
      },
      XZ_OPTIONS_ERROR},
     {"lzma2_first_chunk_keeps_dict", [](bytes &s, const stream_layout &l) { s[l.block_data] = 0xC0; },
+     XZ_DATA_ERROR},
+    // First chunk: control 0xE0, sizes, properties byte; lc 4 + lp 1 > 4.
+    {"lzma2_props_lc_lp_over_4", [](bytes &s, const stream_layout &l) { s[l.block_data + 5] = 1 * 9 + 4; },
      XZ_DATA_ERROR},
     {"lzma2_bad_control", [](bytes &s, const stream_layout &l) { s[l.block_data] = 0x03; }, XZ_DATA_ERROR},
     {"lzma2_range_coder_first_byte", [](bytes &s, const stream_layout &l) { s[l.block_data + 6] = 0x01; },
