@@ -55,6 +55,7 @@ TEST_F(LoadOptionsTest, Conversions)
         // surrogate whose bytes would exactly reach the precision.
         {"high surrogate before a line feed", u"ab\xd800\n", "ab", 6, ""},
         {"1023 bytes are kept", units(a1023), a1023, 1024, ""},
+        {"1024 bytes are too many", units(a1023 + "a"), "", 1, TRUNCATED + "0 bytes\r\n"},
         {"a blank that reaches 1024 is the cut", units(a1023 + " b"), a1023, 1024, TRUNCATED + "1023 bytes\r\n"},
         {"no blank before the limit", units(std::string(1100, 'a')), "", 1, TRUNCATED + "0 bytes\r\n"},
         {"blanks inside quotes are no cut points",
