@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from cases import BENCH_IMAGES, CASES, IMAGE_CASES, Case  # noqa: E402
+from cases import BENCH_IMAGES, CASES, HANDOFF_CASES, IMAGE_CASES, Case  # noqa: E402
 from machines import MACHINES, MODE_HYP, MODE_SVC, bench_area  # noqa: E402
 
 QEMU = "qemu-system-arm"
@@ -31,7 +31,7 @@ QEMU_KERNEL_OFFSET = 0x10000       # where QEMU's -kernel puts a raw file
 
 # Test loader parameter block (tests/loader/test_loader.h).
 LOADER_MAGIC = 0x52444c4b
-FLAG_R2_FROM_QEMU, FLAG_VECTORS = 0x1, 0x2
+FLAG_R2_FROM_QEMU, FLAG_VECTORS, FLAG_MMU_ON = 0x1, 0x2, 0x4
 LOADER_R0 = 0xa5a5a5a5             # the boot image ignores r0; the kernel must see 0
 
 PSR_A, PSR_I, PSR_F = 0x100, 0x80, 0x40
@@ -43,6 +43,7 @@ ENTRY_PSR = {
     "fiq": 0x011 | PSR_I | PSR_F,
     "hyp": 0x01a | PSR_A | PSR_I | PSR_F,
 }
+HANDOFF_KERNEL = 0x00208000       # kernel destination of the hand-off cases (base + 2 MiB + 0x8000)
 PLACES = {"dest": KERNEL_OFFSET, "base": 0, "below": 0x4000, "above": 64 << 20, "near": 1 << 20}
 BRANCH_TO_SELF = 0xeafffffe
 
@@ -52,7 +53,7 @@ class BenchError(Exception):
 
 
 def find_case(name):
-    for c in CASES + IMAGE_CASES:
+    for c in CASES + IMAGE_CASES + HANDOFF_CASES:
         if c.name == name:
             return c
     raise BenchError(f"no case named {name}")
@@ -109,8 +110,19 @@ def corrupt_payload(image, out):
 
 # ---------------------------------------------------------------- QEMU runs
 
-def loader_block(flags, psr, entry, r0, r1, r2, src, dst, size, reloc):
-    return struct.pack("<11I", LOADER_MAGIC, flags, psr, entry, r0, r1, r2, src, dst, size, reloc)
+def loader_block(flags, psr, entry, r0, r1, r2, src, dst, size, reloc, ram_base, ram_size, table):
+    return struct.pack("<14I", LOADER_MAGIC, flags, psr, entry, r0, r1, r2, src, dst, size, reloc,
+                       ram_base, ram_size, table)
+
+
+def symbol(elf, name):
+    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True, check=True)
+    for line in nm.stdout.splitlines():
+        parts = line.split()
+        if parts[-1] == name and len(parts) >= 3:
+            size = int(parts[1], 16) if len(parts) == 4 else 0
+            return int(parts[0], 16), size
+    raise BenchError(f"{elf} has no {name}")
 
 
 class Run:
@@ -161,12 +173,20 @@ class Run:
         size = os.path.getsize(entered)
         self._device(entered, area["staging"])
         psr = ENTRY_PSR[c.mode]
-        r0 = LOADER_R0
-        self.passed = dict(r0=r0, r1=c.r1, r2=r2, psr=psr, address=dest)
+        r0, r1, entry = LOADER_R0, c.r1, dest
+        if c.road == "handoff":
+            # The EFI stub's call: kernel destination, tree, tree size.
+            if self.expect_dtb is None:
+                raise BenchError("a hand-off case needs a tree of its own (r2=dts:NAME)")
+            entry = dest + symbol(self.paths.image_elf(c.image), "boot_firmware_handoff")[0]
+            r0, r1, r2 = m.ram_base + HANDOFF_KERNEL, r2, os.path.getsize(self.expect_dtb)
+        if c.mmu:
+            flags |= FLAG_MMU_ON
+        self.passed = dict(r0=r0, r1=r1, r2=r2, psr=psr, address=dest)
         block = os.path.join(self.workdir, "params.bin")
         with open(block, "wb") as f:
-            f.write(loader_block(flags, psr, dest, r0, c.r1, r2, area["staging"], dest, size,
-                                 area["loader"]))
+            f.write(loader_block(flags, psr, entry, r0, r1, r2, area["staging"], dest, size,
+                                 area["loader"], m.ram_base, m.ram_size, area["table"]))
         self.args += ["-kernel", self.paths.loader]
         self._device(block, area["params"])
 
@@ -177,7 +197,7 @@ class Run:
             with open(path, "wb") as f:
                 f.write(struct.pack("<I", BRANCH_TO_SELF))
             return path
-        if c.road in ("image", "image-direct", "halt"):
+        if c.road in ("image", "image-direct", "halt", "handoff"):
             image = self.paths.image(c.image)
             if c.kernel == "@corrupt":
                 path = os.path.join(self.workdir, "corrupt.img")
@@ -279,6 +299,14 @@ def expectations(run):
         p = run.passed
         e.update(r0=p["r0"], r1=p["r1"], r2=p["r2"], pc=p["address"], mode=p["psr"] & 0x1f,
                  masks=p["psr"] & (PSR_A | PSR_I | PSR_F))
+    elif c.road == "handoff":
+        # The firmware road: machine number all ones, the tree in r2; HYP
+        # entry is an exception into HYP mode, which masks A, I and F.
+        p = run.passed
+        hyp = (p["psr"] & 0x1f) == MODE_HYP
+        e.update(r0=0, r1=0xffffffff, r2=p["r1"], pc=p["r0"], mode=MODE_HYP if hyp else MODE_SVC,
+                 masks=(PSR_A | PSR_I | PSR_F) if hyp else p["psr"] & (PSR_A | PSR_I | PSR_F),
+                 caches_off=True, hyp_caches_off=hyp)
     else:   # the hand-over contract of the boot image
         if c.road == "image-direct":
             entry_psr = m.qemu_mode | PSR_A | PSR_I | PSR_F
@@ -297,6 +325,11 @@ def expectations(run):
     return e
 
 
+def entered_with_translation(run, e):
+    """A loader case entered with translation on: the kernel must see it on."""
+    return run.case.road == "loader" and run.case.mmu
+
+
 def check_report(run, values):
     chk = Checker(values)
     e = expectations(run)
@@ -308,6 +341,9 @@ def check_report(run, values):
     chk.equal("cpsr", e["mode"], 0x1f, what="mode at kernel entry")
     chk.equal("cpsr", e["masks"], PSR_A | PSR_I | PSR_F, what="A, I, F masks at kernel entry")
     chk.equal("cpsr", 0, 0x20, what="ARM state")
+    if entered_with_translation(run, e):
+        chk.equal("sctlr" if (e["mode"] != MODE_HYP) else "hsctlr", 0x5, 0x5,
+                  what="MMU and data cache on, as the loader left them")
     if e.get("caches_off"):
         chk.bits_clear("sctlr", 0x5, "MMU and data cache off")
     if e.get("hyp_caches_off"):
@@ -388,7 +424,10 @@ def run_halt(run, settle=2.0, timeout=20):
 # ---------------------------------------------------------------- commands
 
 def cmd_list(a):
-    for c in CASES + (IMAGE_CASES if a.image_cases else []):
+    groups = set(a.groups.split(",")) if a.groups else set()
+    for c in CASES + IMAGE_CASES + HANDOFF_CASES:
+        if c.group != "base" and c.group not in groups:
+            continue
         print(f"{c.name}\t{','.join(c.labels())}")
 
 
@@ -458,7 +497,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
     s = sub.add_parser("list")
-    s.add_argument("--image-cases", action="store_true")
+    s.add_argument("--groups", default="", help="comma list of extra groups: image, handoff")
     sub.add_parser("images")
     s = sub.add_parser("run")
     s.add_argument("name")

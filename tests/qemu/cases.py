@@ -9,6 +9,9 @@ Roads:
   image-direct  QEMU's -kernel starts a boot image
   halt          the entered file must never report: gdb finds the processor
                 parked in its halt loop
+  handoff       the test loader calls the image's firmware hand-off entry as
+                the EFI stub does (r0 = kernel destination, r1 = tree, r2 =
+                its size), in SVC or HYP mode, translation on or off
 
 Entry modes: svc (IRQ, FIQ masked), svc-irq (IRQ, FIQ unmasked), sys, usr
 (with the loader's stand-in debugger), fiq, hyp.
@@ -42,7 +45,8 @@ class Case:
     kernel: str = "small"          # tests/kernel variant (the payload of an image)
     image: str = ""                # boot image name (build/images/NAME.img)
     expect: dict = field(default_factory=dict)   # overrides of derived expectations
-    needs_image: bool = False
+    mmu: bool = False              # loader turns translation and caches on first (ARMv7)
+    group: str = "base"            # base, or an optional group CMake registers on request
 
     def labels(self):
         out = ["bench", f"road-{self.road}", f"machine-{self.machine}", f"entry-{self.mode}"]
@@ -91,6 +95,11 @@ case("loader.versatilepb.sa1110.usr", "loader", "versatilepb", "sa1110", mode="u
 case("loader.virt.cortex-a15.dts", "loader", "virt", "cortex-a15", r2="dts:virt-512m")
 case("loader.virt.cortex-a15.payload-1m", "loader", "virt", "cortex-a15", place="near",
      kernel="random1m")
+# The loader's translation-on state, as firmware leaves it.
+case("loader.virt.cortex-a15.svc-irq-mmu", "loader", "virt", "cortex-a15", mode="svc-irq", mmu=True,
+     place="above")
+case("loader.virt-hyp.cortex-a15.hyp-mmu", "loader", "virt-hyp", "cortex-a15", mode="hyp", mmu=True,
+     place="above")
 # The gdb probe on its own: a file that is nothing but a branch to itself.
 case("halt.virt.cortex-a15.probe", "halt", "virt", "cortex-a15", place="above", kernel="@halt")
 
@@ -101,7 +110,7 @@ IMAGE_CASES = []
 
 def image_case(*args, **kwargs):
     kwargs.setdefault("image", "bench-small")
-    kwargs.setdefault("needs_image", True)
+    kwargs.setdefault("group", "image")
     IMAGE_CASES.append(Case(*args, **kwargs))
 
 
@@ -141,6 +150,16 @@ image_case("image.versatilepb.arm926.payload-text6m", "image", "versatilepb", "a
 # A payload that does not decompress must never reach the kernel.
 image_case("halt.virt.cortex-a15.bad-payload", "halt", "virt", "cortex-a15", place="above",
            image="bench-small", kernel="@corrupt")
+
+# The boot head's side of the UEFI road: its hand-off entry in each of the
+# four processor states. CMake registers them with KELVO_BENCH_HANDOFF_CASES.
+HANDOFF_CASES = []
+for machine, mode in [("virt", "svc-irq"), ("virt-hyp", "hyp")]:
+    for mmu in [True, False]:
+        HANDOFF_CASES.append(Case(
+            f"handoff.{machine}.cortex-a15.{mode}-mmu-{'on' if mmu else 'off'}", "handoff", machine,
+            "cortex-a15", mode=mode, mmu=mmu, place="above", r2="dts:virt-512m",
+            image="bench-small", group="handoff"))
 
 # Images that the bench builds: name -> kernel variant.
 BENCH_IMAGES = {

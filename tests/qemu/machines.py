@@ -71,4 +71,5 @@ def bench_area(machine):
         "staging": base + size // 2,
         "dtb": base + size // 2 - MiB,
         "loader": base + size - 4 * MiB,
+        "table": base + size - 2 * MiB,
     }
