@@ -375,49 +375,58 @@ def halt_range(run):
     base = place_address(run.machine, c.place)
     if c.kernel == "@halt":
         return base, base + 4
-    elf = run.paths.image_elf(c.image)
-    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True, check=True)
-    for line in nm.stdout.splitlines():
-        parts = line.split()
-        if len(parts) == 4 and parts[3] == "boot_halt_with_message":
-            start, size = int(parts[0], 16), int(parts[1], 16)
-            return base + start, base + start + size
-    raise BenchError(f"{elf} has no boot_halt_with_message")
+    start, size = symbol(run.paths.image_elf(c.image), "boot_halt_with_message")
+    return base + start, base + start + size
 
 
-def run_halt(run, settle=2.0, timeout=20):
+def gdb_sample(port):
+    """Stops the machine, reads pc and the word there, and lets it run on."""
+    gdb = subprocess.run(
+        ["timeout", "20", "gdb-multiarch", "-nx", "-batch", "-ex", "set architecture arm",
+         "-ex", f"target remote 127.0.0.1:{port}", "-ex", "p/x $pc", "-ex", "x/1wx $pc",
+         "-ex", "detach"],
+        capture_output=True, text=True)
+    pcs = re.findall(r"\$1 = (0x[0-9a-f]+)", gdb.stdout)
+    words = re.findall(r":\s+(0x[0-9a-f]+)\s*$", gdb.stdout, re.M)
+    pc = int(pcs[0], 16) if pcs else None
+    word = int(words[-1], 16) if words else None
+    return pc, word, gdb.stdout + gdb.stderr
+
+
+def run_halt(run, attempts=8, interval=1.0, timeout=30):
+    """The processor must end up on a branch to itself inside the halt
+    routine, and the kernel must never report. Sampled once a second, so a
+    slow machine only makes the case take longer."""
     port = free_port()
     args = run.args + ["-gdb", f"tcp:127.0.0.1:{port}"]
     qemu = subprocess.Popen(["timeout", str(timeout)] + args, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    low, high = halt_range(run)
+    failures, out = [], ""
     try:
-        time.sleep(settle)
-        if qemu.poll() is not None:
-            return [f"QEMU ended (status {qemu.returncode}) instead of halting"], ""
-        gdb = subprocess.run(
-            ["timeout", "20", "gdb-multiarch", "-nx", "-batch", "-ex", "set architecture arm",
-             "-ex", f"target remote 127.0.0.1:{port}", "-ex", "p/x $pc", "-ex", "p/x $cpsr",
-             "-ex", "x/1wx $pc", "-ex", "kill"],
-            capture_output=True, text=True)
+        for _ in range(attempts):
+            time.sleep(interval)
+            if qemu.poll() is not None:
+                failures = [f"QEMU ended (status {qemu.returncode}) instead of halting"]
+                break
+            pc, word, out = gdb_sample(port)
+            if pc is None:
+                failures = [f"gdb read no pc:\n{out}"]
+                continue
+            failures = []
+            if not low <= pc < high:
+                failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
+            if word != BRANCH_TO_SELF:
+                failures.append(f"the instruction at pc {pc:#x} is {word}, not a branch to itself")
+            if not failures:
+                break
     finally:
         if qemu.poll() is None:
             qemu.terminate()
         qemu.wait()
-    out = gdb.stdout
-    failures = []
     values = parse_report(open(run.report_path).read() if os.path.exists(run.report_path) else "")
     if "report" in values:
         failures.append("the test kernel reported: the payload reached the kernel")
-    pcs = re.findall(r"\$1 = (0x[0-9a-f]+)", out)
-    if not pcs:
-        return failures + [f"gdb read no pc:\n{out}\n{gdb.stderr}"], out
-    pc = int(pcs[0], 16)
-    low, high = halt_range(run)
-    if not low <= pc < high:
-        failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
-    words = re.findall(r":\s+(0x[0-9a-f]+)\s*$", out, re.M)
-    if not words or int(words[-1], 16) != BRANCH_TO_SELF:
-        failures.append(f"the instruction at pc is not a branch to itself: {words}")
     return failures, out
 
 
