@@ -148,7 +148,9 @@ class Run:
 
     def _prepare(self):
         c, m = self.case, self.machine
-        if c.kernel.startswith("@"):
+        if c.kernel.startswith("@damaged:"):
+            self.payload = c.kernel[len("@damaged:"):]
+        elif c.kernel.startswith("@"):
             self.payload = None
         else:
             self.payload = c.kernel
@@ -196,6 +198,14 @@ class Run:
             path = os.path.join(self.workdir, "halt.bin")
             with open(path, "wb") as f:
                 f.write(struct.pack("<I", BRANCH_TO_SELF))
+            return path
+        if c.kernel.startswith("@damaged:"):
+            # One byte of the file flipped after its checksum was put in.
+            data = bytearray(open(self.paths.kernel(self.payload), "rb").read())
+            data[len(data) // 2] ^= 0x01
+            path = os.path.join(self.workdir, "damaged.bin")
+            with open(path, "wb") as f:
+                f.write(data)
             return path
         if c.road in ("image", "image-direct", "halt", "handoff"):
             image = self.paths.image(c.image)
@@ -281,8 +291,14 @@ def check_kernel(chk, run):
     usable; the checksum is compared with the host's own."""
     meta = run.paths.kernel_meta(run.payload)
     chk.text("report", "end")
-    chk.text("intact", "yes")
-    chk.equal("checksum", meta["checksum"], what="checksum of the kernel at its entry")
+    if run.case.kernel.startswith("@damaged:"):
+        # The bench's own check: a damaged file must be seen as damaged.
+        chk.text("intact", "no")
+        if chk.num("checksum") == meta["checksum"]:
+            chk.failures.append("a damaged kernel has the checksum of the intact one")
+    else:
+        chk.text("intact", "yes")
+        chk.equal("checksum", meta["checksum"], what="checksum of the kernel at its entry")
     chk.equal("image_size", meta["size"])
     if meta["bss_size"] > 0x2000:
         chk.text("bss", "ok")

@@ -25,6 +25,10 @@ Places (where the loader copies the file; RAM base + offset unless "zero"):
   zero  address 0, the image's link address (machines with RAM at 0)
   or an int: that offset from the RAM base
 
+kernel: a variant of tests/kernel, "@damaged:VARIANT" (that file with one
+byte flipped: the kernel must see it), "@halt" (a branch to itself) or
+"@corrupt" (the image with its payload damaged).
+
 r1: an int. r2: "qemu" (what QEMU's loader passed the test loader), an int,
 "ram+OFFSET" (an address in RAM), or "dts:NAME" (tests/qemu/trees/NAME.dts,
 compiled and placed by the bench).
@@ -100,6 +104,8 @@ case("loader.virt.cortex-a15.svc-irq-mmu", "loader", "virt", "cortex-a15", mode=
      place="above")
 case("loader.virt-hyp.cortex-a15.hyp-mmu", "loader", "virt-hyp", "cortex-a15", mode="hyp", mmu=True,
      place="above")
+# The integrity check itself: a kernel file with one byte flipped.
+case("loader.virt.cortex-a15.damaged", "loader", "virt", "cortex-a15", kernel="@damaged:random1m")
 # The gdb probe on its own: a file that is nothing but a branch to itself.
 case("halt.virt.cortex-a15.probe", "halt", "virt", "cortex-a15", place="above", kernel="@halt")
 
