@@ -323,6 +323,10 @@ def expectations(run):
         e.update(r0=0, r1=0xffffffff, r2=p["r1"], pc=p["r0"], mode=MODE_HYP if hyp else MODE_SVC,
                  masks=(PSR_A | PSR_I | PSR_F) if hyp else p["psr"] & (PSR_A | PSR_I | PSR_F),
                  caches_off=True, hyp_caches_off=hyp)
+        if hyp:
+            # With the HYP MMU on the head stays in HYP and its HVC comes from
+            # HYP; with it off the head runs in SVC and calls up from there.
+            e["spsr_mode"] = MODE_HYP if c.mmu else MODE_SVC
     else:   # the hand-over contract of the boot image
         if c.road == "image-direct":
             entry_psr = m.qemu_mode | PSR_A | PSR_I | PSR_F
@@ -337,6 +341,13 @@ def expectations(run):
                  caches_off=True, hyp_caches_off=hyp)
         if not hyp and c.road == "image":
             e["spsr"] = entry_psr
+        if hyp:
+            # Entered through the HVC that the head makes from SVC mode.
+            e["spsr_mode"] = MODE_SVC
+            if c.road == "image" and c.place == "above":
+                # The image did not move: HVBAR names its kernel-entry vectors.
+                e["hvbar"] = run.passed["address"] + symbol(
+                    run.paths.image_elf(c.image), "boot_kernel_entry_vectors")[0]
     e.update(c.expect)
     return e
 
@@ -351,9 +362,11 @@ def check_report(run, values):
     e = expectations(run)
     if "report" not in values:
         return ["no report from the test kernel"]
-    for key in ("r0", "r1", "r2", "pc", "spsr"):
+    for key in ("r0", "r1", "r2", "pc", "spsr", "hvbar"):
         if key in e:
             chk.equal(key, e[key])
+    if "spsr_mode" in e:
+        chk.equal("spsr", e["spsr_mode"], 0x1f, what="mode the kernel entry was called from")
     chk.equal("cpsr", e["mode"], 0x1f, what="mode at kernel entry")
     chk.equal("cpsr", e["masks"], PSR_A | PSR_I | PSR_F, what="A, I, F masks at kernel entry")
     chk.equal("cpsr", 0, 0x20, what="ARM state")

@@ -129,6 +129,8 @@ for mode in ["svc", "svc-irq", "sys", "usr"]:
                r1=0x183)
 for place in ["base", "below", "above", "near"]:
     image_case(f"image.virt.cortex-a15.place-{place}", "image", "virt", "cortex-a15", place=place)
+image_case("image.virt-hyp.cortex-a15.place-above", "image", "virt-hyp", "cortex-a15", mode="hyp",
+           place="above")
 image_case("image.virt-hyp.cortex-a15.place-near", "image", "virt-hyp", "cortex-a15", mode="hyp",
            place="near")
 image_case("image.versatilepb.arm926.place-zero", "image", "versatilepb", "arm926", place="zero")
