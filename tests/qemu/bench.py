@@ -152,6 +152,8 @@ class Run:
             self.payload = c.kernel[len("@damaged:"):]
         elif c.kernel.startswith("@"):
             self.payload = None
+        elif c.image:
+            self.payload = BENCH_IMAGES.get(c.image, c.kernel)   # the image's own payload
         else:
             self.payload = c.kernel
         if c.road in ("direct", "image-direct"):

@@ -46,8 +46,9 @@ class Case:
     place: object = "dest"
     r1: int = 0x12345678
     r2: object = "qemu"
-    kernel: str = "small"          # tests/kernel variant (the payload of an image)
-    image: str = ""                # boot image name (build/images/NAME.img)
+    kernel: str = "small"          # tests/kernel variant, or one of the "@" files below
+    image: str = ""                # boot image name (build/images/NAME.img; its payload
+                                   # is the variant BENCH_IMAGES names)
     expect: dict = field(default_factory=dict)   # overrides of derived expectations
     mmu: bool = False              # loader turns translation and caches on first (ARMv7)
     group: str = "base"            # base, or an optional group CMake registers on request
@@ -152,9 +153,9 @@ for machine in ["kzm", "collie", "cheetah", "realview-pb-a8"]:
 # ones make the image move itself.
 for name in ["text64k", "random1m", "text6m", "zero30m", "random30m"]:
     image_case(f"image.virt.cortex-a15.payload-{name}", "image", "virt", "cortex-a15",
-               image=f"bench-{name}", kernel=name, place="near")
+               image=f"bench-{name}", place="near")
 image_case("image.versatilepb.arm926.payload-text6m", "image", "versatilepb", "arm926",
-           image="bench-text6m", kernel="text6m", place="near")
+           image="bench-text6m", place="near")
 # A payload that does not decompress must never reach the kernel.
 image_case("halt.virt.cortex-a15.bad-payload", "halt", "virt", "cortex-a15", place="above",
            image="bench-small", kernel="@corrupt")
