@@ -542,7 +542,7 @@ def main():
     s = sub.add_parser("run")
     s.add_argument("name")
     s.add_argument("--build", required=True)
-    s.add_argument("--timeout", type=int, default=30)
+    s.add_argument("--timeout", type=int, default=20)
     s.add_argument("--keep", action="store_true", help="keep the work directory")
     s = sub.add_parser("cost")
     s.add_argument("names", nargs="+")

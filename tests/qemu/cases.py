@@ -121,11 +121,12 @@ def image_case(*args, **kwargs):
     IMAGE_CASES.append(Case(*args, **kwargs))
 
 
-for mode in ["svc", "svc-irq", "sys", "usr", "hyp"]:
+# FIQ mode banks r8-r12: the head keeps the entry state elsewhere.
+for mode in ["svc", "svc-irq", "sys", "usr", "fiq", "hyp"]:
     machine = "virt-hyp" if mode == "hyp" else "virt"
     image_case(f"image.{machine}.cortex-a15.{mode}", "image", machine, "cortex-a15", mode=mode,
                r1=0xffffffff)
-for mode in ["svc", "svc-irq", "sys", "usr"]:
+for mode in ["svc", "svc-irq", "sys", "usr", "fiq"]:
     image_case(f"image.versatilepb.arm926.{mode}", "image", "versatilepb", "arm926", mode=mode,
                r1=0x183)
 for place in ["base", "below", "above", "near"]:
