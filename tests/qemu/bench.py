@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from cases import BENCH_IMAGES, CASES, HANDOFF_CASES, IMAGE_CASES, Case  # noqa: E402
+from cases import BENCH_IMAGES, CASES, HANDOFF_CASES, IMAGE_CASES  # noqa: E402
 from machines import MACHINES, MODE_HYP, MODE_SVC, bench_area  # noqa: E402
 
 QEMU = "qemu-system-arm"

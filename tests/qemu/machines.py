@@ -1,6 +1,6 @@
 """The QEMU machines the bench boots, and what QEMU's own loader hands over
 on each when it starts a raw file with -kernel."""
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 MiB = 1 << 20
 
