@@ -88,7 +88,7 @@ inline uint32_t rc_direct(range_decoder &rc, uint32_t bits)
     return value;
 }
 
-inline uint32_t decode_length(range_decoder &rc, lzma_length_probs &l, uint32_t pos_state)
+[[gnu::always_inline]] inline uint32_t decode_length(range_decoder &rc, lzma_length_probs &l, uint32_t pos_state)
 {
     if (!rc_bit(rc, &l.choice))
         return LZMA_MATCH_LEN_MIN + rc_tree(rc, l.low[pos_state], 3);

@@ -50,7 +50,8 @@ def main():
     a = p.parse_args()
     meta_path = a.output + ".json"
     wanted = {"filler": a.filler, "filler_size": a.filler_size, "bss_size": max(a.bss_size, BSS_MIN)}
-    if os.path.exists(meta_path) and os.path.getmtime(meta_path) >= os.path.getmtime(a.input):
+    newest_input = max(os.path.getmtime(a.input), os.path.getmtime(__file__))
+    if os.path.exists(meta_path) and os.path.getmtime(meta_path) >= newest_input:
         with open(meta_path) as f:
             if {k: v for k, v in json.load(f).items() if k in wanted} == wanted:
                 return  # up to date

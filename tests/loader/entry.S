@@ -67,6 +67,80 @@ loader_enter:
 2:      msr     cpsr_c, r11             // stay in HYP: only the masks change
         bx      r12
 
+// loader_pl1_mmu_on(table, ram_base, ram_size): PL1 translation on with a
+// flat map of 1 MiB sections (short descriptors), caches on. ARMv7.
+        .global loader_pl1_mmu_on
+loader_pl1_mmu_on:
+        push    {r4-r6, lr}
+        add     r2, r1, r2              // RAM end
+        ldr     r5, =0xc0e              // section, C, B, full access
+        ldr     r6, =0xc12              // section, XN, full access, strongly ordered
+        mov     r3, #0
+1:      cmp     r3, r1
+        cmphs   r2, r3
+        orrhi   r4, r3, r5
+        orrls   r4, r3, r6
+        str     r4, [r0, r3, lsr #18]
+        adds    r3, r3, #0x100000
+        bne     1b
+        mov     r3, #0
+        mcr     p15, 0, r3, c2, c0, 2   // TTBCR: short descriptors, TTBR0 only
+        mcr     p15, 0, r0, c2, c0, 0   // TTBR0
+        mvn     r3, #0
+        mcr     p15, 0, r3, c3, c0, 0   // DACR: every domain manager
+        mov     r3, #0
+        mcr     p15, 0, r3, c8, c7, 0   // TLBIALL
+        dsb
+        isb
+        mrc     p15, 0, r3, c1, c0, 0
+        ldr     r4, =0x1005             // M, C, I
+        orr     r3, r3, r4
+        mcr     p15, 0, r3, c1, c0, 0
+        isb
+        pop     {r4-r6, pc}
+
+// loader_hyp_mmu_on(table, ram_base, ram_size): HYP translation on with a
+// flat map of 1 GiB blocks (long descriptors), the blocks that hold RAM
+// normal write-back memory, the others device memory; caches on.
+        .global loader_hyp_mmu_on
+loader_hyp_mmu_on:
+        push    {r4-r6, lr}
+        add     r2, r1, r2
+        sub     r2, r2, #1              // last RAM byte
+        mov     r3, #0                  // block index
+1:      mov     r4, r3, lsl #30
+        ldr     r5, =0x00000741         // block, AttrIndx 0, AP 01, inner shareable, AF
+        cmp     r4, r2
+        bhi     2f
+        add     r6, r4, #0x40000000
+        sub     r6, r6, #1
+        cmp     r6, r1
+        bhs     3f
+2:      ldr     r5, =0x00000445         // block, AttrIndx 1 (device), AP 01, AF
+3:      orr     r4, r4, r5
+        mov     r5, #0
+        add     r6, r0, r3, lsl #3
+        strd    r4, r5, [r6]
+        add     r3, r3, #1
+        cmp     r3, #4
+        blo     1b
+        ldr     r3, =0x000000ff         // HMAIR0: attr0 normal write-back, attr1 device
+        mcr     p15, 4, r3, c10, c2, 0
+        ldr     r3, =0x80803500         // HTCR: T0SZ 0, write-back walks, inner shareable
+        mcr     p15, 4, r3, c2, c0, 2
+        mov     r3, #0
+        mcrr    p15, 4, r0, r3, c2      // HTTBR
+        mcr     p15, 4, r3, c8, c7, 0   // TLBIALLH
+        dsb
+        isb
+        mrc     p15, 4, r3, c1, c0, 0
+        ldr     r4, =0x1005             // M, C, I
+        orr     r3, r3, r4
+        mcr     p15, 4, r3, c1, c0, 0
+        isb
+        pop     {r4-r6, pc}
+        .ltorg
+
 // Reads the generic timer's virtual count: r0 = low, r1 = high word.
         .global loader_read_count
 loader_read_count:

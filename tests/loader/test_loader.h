@@ -19,13 +19,17 @@
 #define TL_P_COPY_DST       0x20   // where the file is entered from
 #define TL_P_COPY_SIZE      0x24   // 0: nothing to copy
 #define TL_P_RELOC          0x28   // where the loader moves itself first
-#define TL_P_SIZE           0x2c
+#define TL_P_RAM_BASE       0x2c   // RAM mapped cacheable when translation is on
+#define TL_P_RAM_SIZE       0x30
+#define TL_P_TABLE          0x34   // 16 KiB-aligned room for the translation table
+#define TL_P_SIZE           0x38
 
 // TL_P_FLAGS bits.
 #define TL_FLAG_R2_FROM_QEMU 0x1   // pass on the r2 that QEMU's loader gave
 #define TL_FLAG_VECTORS      0x2   // install exception vectors and the stand-in debugger
-// Reserved for entering the firmware hand-off with translation on; refused
-// until the loader builds page tables of its own.
+// Enter with translation and caches on, as firmware leaves them (ARMv7 only):
+// a flat map, RAM cacheable, everything else device memory. For a HYP entry
+// the HYP translation, else the PL1 one.
 #define TL_FLAG_MMU_ON       0x4
 
 #define TL_MODE_HYP         0x1a

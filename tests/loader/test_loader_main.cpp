@@ -14,6 +14,8 @@ std::uint32_t loader_read_id_pfr1();
 std::uint32_t loader_read_cpsr();
 std::uint64_t loader_read_count();
 void loader_install_vectors(std::uint32_t use_vbar);
+void loader_pl1_mmu_on(std::uint32_t table, std::uint32_t ram_base, std::uint32_t ram_size);
+void loader_hyp_mmu_on(std::uint32_t table, std::uint32_t ram_base, std::uint32_t ram_size);
 [[noreturn]] void test_loader_main(const std::uint32_t* block, std::uint32_t qemu_r2, std::uint32_t qemu_base);
 [[noreturn]] void test_loader_trap(std::uint32_t kind, std::uint32_t lr, std::uint32_t spsr);
 }
@@ -31,6 +33,7 @@ enum loader_status : std::uint32_t {
 
 struct loader_params {
   std::uint32_t magic, flags, psr, entry, r0, r1, r2, copy_src, copy_dst, copy_size, reloc;
+  std::uint32_t ram_base, ram_size, table;
 };
 static_assert(offsetof(loader_params, flags) == TL_P_FLAGS);
 static_assert(offsetof(loader_params, psr) == TL_P_PSR);
@@ -40,6 +43,8 @@ static_assert(offsetof(loader_params, r2) == TL_P_R2);
 static_assert(offsetof(loader_params, copy_src) == TL_P_COPY_SRC);
 static_assert(offsetof(loader_params, copy_size) == TL_P_COPY_SIZE);
 static_assert(offsetof(loader_params, reloc) == TL_P_RELOC);
+static_assert(offsetof(loader_params, ram_base) == TL_P_RAM_BASE);
+static_assert(offsetof(loader_params, table) == TL_P_TABLE);
 static_assert(sizeof(loader_params) == TL_P_SIZE);
 
 bool is_armv7_class(std::uint32_t midr) { return ((midr >> 16) & 0xf) == 0xf; }
@@ -87,13 +92,23 @@ void test_loader_main(const std::uint32_t* block, std::uint32_t qemu_r2, std::ui
     out.text("loader_error", "cannot-enter-hyp");
     semihost_exit(cannot_enter_hyp);
   }
-  if (p.flags & TL_FLAG_MMU_ON) {
+  const std::uint32_t midr = loader_read_midr();
+  if ((p.flags & TL_FLAG_MMU_ON) && (!is_armv7_class(midr) || (p.table & 0x3fff) != 0)) {
     out.text("loader_error", "mmu-on-unsupported");
     semihost_exit(unsupported_flags);
   }
-  const std::uint32_t midr = loader_read_midr();
   if (p.flags & TL_FLAG_VECTORS) loader_install_vectors(has_vbar(midr));
   if (p.copy_size != 0) move_words(p.copy_dst, p.copy_src, p.copy_size);
+  if (p.flags & TL_FLAG_MMU_ON) {
+    // The file is in place: from here on it is read through the caches.
+    if ((p.psr & 0x1f) == TL_MODE_HYP) {
+      loader_hyp_mmu_on(p.table, p.ram_base, p.ram_size);
+      out.text("loader_translation", "hyp");
+    } else {
+      loader_pl1_mmu_on(p.table, p.ram_base, p.ram_size);
+      out.text("loader_translation", "pl1");
+    }
+  }
 
   const std::uint32_t regs[3] = {p.r0, p.r1, (p.flags & TL_FLAG_R2_FROM_QEMU) ? qemu_r2 : p.r2};
   out.hex("loader_entry", p.entry);

@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from cases import BENCH_IMAGES, CASES, IMAGE_CASES, Case  # noqa: E402
+from cases import BENCH_IMAGES, CASES, HANDOFF_CASES, IMAGE_CASES  # noqa: E402
 from machines import MACHINES, MODE_HYP, MODE_SVC, bench_area  # noqa: E402
 
 QEMU = "qemu-system-arm"
@@ -31,7 +31,7 @@ QEMU_KERNEL_OFFSET = 0x10000       # where QEMU's -kernel puts a raw file
 
 # Test loader parameter block (tests/loader/test_loader.h).
 LOADER_MAGIC = 0x52444c4b
-FLAG_R2_FROM_QEMU, FLAG_VECTORS = 0x1, 0x2
+FLAG_R2_FROM_QEMU, FLAG_VECTORS, FLAG_MMU_ON = 0x1, 0x2, 0x4
 LOADER_R0 = 0xa5a5a5a5             # the boot image ignores r0; the kernel must see 0
 
 PSR_A, PSR_I, PSR_F = 0x100, 0x80, 0x40
@@ -43,6 +43,7 @@ ENTRY_PSR = {
     "fiq": 0x011 | PSR_I | PSR_F,
     "hyp": 0x01a | PSR_A | PSR_I | PSR_F,
 }
+HANDOFF_KERNEL = 0x00208000       # kernel destination of the hand-off cases (base + 2 MiB + 0x8000)
 PLACES = {"dest": KERNEL_OFFSET, "base": 0, "below": 0x4000, "above": 64 << 20, "near": 1 << 20}
 BRANCH_TO_SELF = 0xeafffffe
 
@@ -52,7 +53,7 @@ class BenchError(Exception):
 
 
 def find_case(name):
-    for c in CASES + IMAGE_CASES:
+    for c in CASES + IMAGE_CASES + HANDOFF_CASES:
         if c.name == name:
             return c
     raise BenchError(f"no case named {name}")
@@ -109,8 +110,19 @@ def corrupt_payload(image, out):
 
 # ---------------------------------------------------------------- QEMU runs
 
-def loader_block(flags, psr, entry, r0, r1, r2, src, dst, size, reloc):
-    return struct.pack("<11I", LOADER_MAGIC, flags, psr, entry, r0, r1, r2, src, dst, size, reloc)
+def loader_block(flags, psr, entry, r0, r1, r2, src, dst, size, reloc, ram_base, ram_size, table):
+    return struct.pack("<14I", LOADER_MAGIC, flags, psr, entry, r0, r1, r2, src, dst, size, reloc,
+                       ram_base, ram_size, table)
+
+
+def symbol(elf, name):
+    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True, check=True)
+    for line in nm.stdout.splitlines():
+        parts = line.split()
+        if parts[-1] == name and len(parts) >= 3:
+            size = int(parts[1], 16) if len(parts) == 4 else 0
+            return int(parts[0], 16), size
+    raise BenchError(f"{elf} has no {name}")
 
 
 class Run:
@@ -136,8 +148,12 @@ class Run:
 
     def _prepare(self):
         c, m = self.case, self.machine
-        if c.kernel.startswith("@"):
+        if c.kernel.startswith("@damaged:"):
+            self.payload = c.kernel[len("@damaged:"):]
+        elif c.kernel.startswith("@"):
             self.payload = None
+        elif c.image:
+            self.payload = BENCH_IMAGES.get(c.image, c.kernel)   # the image's own payload
         else:
             self.payload = c.kernel
         if c.road in ("direct", "image-direct"):
@@ -161,12 +177,20 @@ class Run:
         size = os.path.getsize(entered)
         self._device(entered, area["staging"])
         psr = ENTRY_PSR[c.mode]
-        r0 = LOADER_R0
-        self.passed = dict(r0=r0, r1=c.r1, r2=r2, psr=psr, address=dest)
+        r0, r1, entry = LOADER_R0, c.r1, dest
+        if c.road == "handoff":
+            # The EFI stub's call: kernel destination, tree, tree size.
+            if self.expect_dtb is None:
+                raise BenchError("a hand-off case needs a tree of its own (r2=dts:NAME)")
+            entry = dest + symbol(self.paths.image_elf(c.image), "boot_firmware_handoff")[0]
+            r0, r1, r2 = m.ram_base + HANDOFF_KERNEL, r2, os.path.getsize(self.expect_dtb)
+        if c.mmu:
+            flags |= FLAG_MMU_ON
+        self.passed = dict(r0=r0, r1=r1, r2=r2, psr=psr, address=dest)
         block = os.path.join(self.workdir, "params.bin")
         with open(block, "wb") as f:
-            f.write(loader_block(flags, psr, dest, r0, c.r1, r2, area["staging"], dest, size,
-                                 area["loader"]))
+            f.write(loader_block(flags, psr, entry, r0, r1, r2, area["staging"], dest, size,
+                                 area["loader"], m.ram_base, m.ram_size, area["table"]))
         self.args += ["-kernel", self.paths.loader]
         self._device(block, area["params"])
 
@@ -177,7 +201,15 @@ class Run:
             with open(path, "wb") as f:
                 f.write(struct.pack("<I", BRANCH_TO_SELF))
             return path
-        if c.road in ("image", "image-direct", "halt"):
+        if c.kernel.startswith("@damaged:"):
+            # One byte of the file flipped after its checksum was put in.
+            data = bytearray(open(self.paths.kernel(self.payload), "rb").read())
+            data[len(data) // 2] ^= 0x01
+            path = os.path.join(self.workdir, "damaged.bin")
+            with open(path, "wb") as f:
+                f.write(data)
+            return path
+        if c.road in ("image", "image-direct", "halt", "handoff"):
             image = self.paths.image(c.image)
             if c.kernel == "@corrupt":
                 path = os.path.join(self.workdir, "corrupt.img")
@@ -261,8 +293,14 @@ def check_kernel(chk, run):
     usable; the checksum is compared with the host's own."""
     meta = run.paths.kernel_meta(run.payload)
     chk.text("report", "end")
-    chk.text("intact", "yes")
-    chk.equal("checksum", meta["checksum"], what="checksum of the kernel at its entry")
+    if run.case.kernel.startswith("@damaged:"):
+        # The bench's own check: a damaged file must be seen as damaged.
+        chk.text("intact", "no")
+        if chk.num("checksum") == meta["checksum"]:
+            chk.failures.append("a damaged kernel has the checksum of the intact one")
+    else:
+        chk.text("intact", "yes")
+        chk.equal("checksum", meta["checksum"], what="checksum of the kernel at its entry")
     chk.equal("image_size", meta["size"])
     if meta["bss_size"] > 0x2000:
         chk.text("bss", "ok")
@@ -279,6 +317,18 @@ def expectations(run):
         p = run.passed
         e.update(r0=p["r0"], r1=p["r1"], r2=p["r2"], pc=p["address"], mode=p["psr"] & 0x1f,
                  masks=p["psr"] & (PSR_A | PSR_I | PSR_F))
+    elif c.road == "handoff":
+        # The firmware road: machine number all ones, the tree in r2; HYP
+        # entry is an exception into HYP mode, which masks A, I and F.
+        p = run.passed
+        hyp = (p["psr"] & 0x1f) == MODE_HYP
+        e.update(r0=0, r1=0xffffffff, r2=p["r1"], pc=p["r0"], mode=MODE_HYP if hyp else MODE_SVC,
+                 masks=(PSR_A | PSR_I | PSR_F) if hyp else p["psr"] & (PSR_A | PSR_I | PSR_F),
+                 caches_off=True, hyp_caches_off=hyp)
+        if hyp:
+            # With the HYP MMU on the head stays in HYP and its HVC comes from
+            # HYP; with it off the head runs in SVC and calls up from there.
+            e["spsr_mode"] = MODE_HYP if c.mmu else MODE_SVC
     else:   # the hand-over contract of the boot image
         if c.road == "image-direct":
             entry_psr = m.qemu_mode | PSR_A | PSR_I | PSR_F
@@ -293,8 +343,20 @@ def expectations(run):
                  caches_off=True, hyp_caches_off=hyp)
         if not hyp and c.road == "image":
             e["spsr"] = entry_psr
+        if hyp:
+            # Entered through the HVC that the head makes from SVC mode.
+            e["spsr_mode"] = MODE_SVC
+            if c.road == "image" and c.place == "above":
+                # The image did not move: HVBAR names its kernel-entry vectors.
+                e["hvbar"] = run.passed["address"] + symbol(
+                    run.paths.image_elf(c.image), "boot_kernel_entry_vectors")[0]
     e.update(c.expect)
     return e
+
+
+def entered_with_translation(run, e):
+    """A loader case entered with translation on: the kernel must see it on."""
+    return run.case.road == "loader" and run.case.mmu
 
 
 def check_report(run, values):
@@ -302,12 +364,17 @@ def check_report(run, values):
     e = expectations(run)
     if "report" not in values:
         return ["no report from the test kernel"]
-    for key in ("r0", "r1", "r2", "pc", "spsr"):
+    for key in ("r0", "r1", "r2", "pc", "spsr", "hvbar"):
         if key in e:
             chk.equal(key, e[key])
+    if "spsr_mode" in e:
+        chk.equal("spsr", e["spsr_mode"], 0x1f, what="mode the kernel entry was called from")
     chk.equal("cpsr", e["mode"], 0x1f, what="mode at kernel entry")
     chk.equal("cpsr", e["masks"], PSR_A | PSR_I | PSR_F, what="A, I, F masks at kernel entry")
     chk.equal("cpsr", 0, 0x20, what="ARM state")
+    if entered_with_translation(run, e):
+        chk.equal("sctlr" if (e["mode"] != MODE_HYP) else "hsctlr", 0x5, 0x5,
+                  what="MMU and data cache on, as the loader left them")
     if e.get("caches_off"):
         chk.bits_clear("sctlr", 0x5, "MMU and data cache off")
     if e.get("hyp_caches_off"):
@@ -339,56 +406,68 @@ def halt_range(run):
     base = place_address(run.machine, c.place)
     if c.kernel == "@halt":
         return base, base + 4
-    elf = run.paths.image_elf(c.image)
-    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True, check=True)
-    for line in nm.stdout.splitlines():
-        parts = line.split()
-        if len(parts) == 4 and parts[3] == "boot_halt_with_message":
-            start, size = int(parts[0], 16), int(parts[1], 16)
-            return base + start, base + start + size
-    raise BenchError(f"{elf} has no boot_halt_with_message")
+    start, size = symbol(run.paths.image_elf(c.image), "boot_halt_with_message")
+    return base + start, base + start + size
 
 
-def run_halt(run, settle=2.0, timeout=20):
+def gdb_sample(port):
+    """Stops the machine, reads pc and the word there, and lets it run on."""
+    gdb = subprocess.run(
+        ["timeout", "20", "gdb-multiarch", "-nx", "-batch", "-ex", "set architecture arm",
+         "-ex", f"target remote 127.0.0.1:{port}", "-ex", "p/x $pc", "-ex", "x/1wx $pc",
+         "-ex", "detach"],
+        capture_output=True, text=True)
+    pcs = re.findall(r"\$1 = (0x[0-9a-f]+)", gdb.stdout)
+    words = re.findall(r":\s+(0x[0-9a-f]+)\s*$", gdb.stdout, re.M)
+    pc = int(pcs[0], 16) if pcs else None
+    word = int(words[-1], 16) if words else None
+    return pc, word, gdb.stdout + gdb.stderr
+
+
+def run_halt(run, attempts=8, interval=1.0, timeout=30):
+    """The processor must end up on a branch to itself inside the halt
+    routine, and the kernel must never report. Sampled once a second, so a
+    slow machine only makes the case take longer."""
     port = free_port()
     args = run.args + ["-gdb", f"tcp:127.0.0.1:{port}"]
     qemu = subprocess.Popen(["timeout", str(timeout)] + args, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    low, high = halt_range(run)
+    failures, out = [], ""
     try:
-        time.sleep(settle)
-        if qemu.poll() is not None:
-            return [f"QEMU ended (status {qemu.returncode}) instead of halting"], ""
-        gdb = subprocess.run(
-            ["timeout", "20", "gdb-multiarch", "-nx", "-batch", "-ex", "set architecture arm",
-             "-ex", f"target remote 127.0.0.1:{port}", "-ex", "p/x $pc", "-ex", "p/x $cpsr",
-             "-ex", "x/1wx $pc", "-ex", "kill"],
-            capture_output=True, text=True)
+        for _ in range(attempts):
+            time.sleep(interval)
+            if qemu.poll() is not None:
+                failures = [f"QEMU ended (status {qemu.returncode}) instead of halting"]
+                break
+            pc, word, out = gdb_sample(port)
+            if pc is None:
+                failures = [f"gdb read no pc:\n{out}"]
+                continue
+            failures = []
+            if not low <= pc < high:
+                failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
+            if word != BRANCH_TO_SELF:
+                failures.append(f"the instruction at pc {pc:#x} is {word}, not a branch to itself")
+            if not failures:
+                break
     finally:
         if qemu.poll() is None:
             qemu.terminate()
         qemu.wait()
-    out = gdb.stdout
-    failures = []
     values = parse_report(open(run.report_path).read() if os.path.exists(run.report_path) else "")
     if "report" in values:
         failures.append("the test kernel reported: the payload reached the kernel")
-    pcs = re.findall(r"\$1 = (0x[0-9a-f]+)", out)
-    if not pcs:
-        return failures + [f"gdb read no pc:\n{out}\n{gdb.stderr}"], out
-    pc = int(pcs[0], 16)
-    low, high = halt_range(run)
-    if not low <= pc < high:
-        failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
-    words = re.findall(r":\s+(0x[0-9a-f]+)\s*$", out, re.M)
-    if not words or int(words[-1], 16) != BRANCH_TO_SELF:
-        failures.append(f"the instruction at pc is not a branch to itself: {words}")
     return failures, out
 
 
 # ---------------------------------------------------------------- commands
 
 def cmd_list(a):
-    for c in CASES + (IMAGE_CASES if a.image_cases else []):
+    groups = set(a.groups.split(",")) if a.groups else set()
+    for c in CASES + IMAGE_CASES + HANDOFF_CASES:
+        if c.group != "base" and c.group not in groups:
+            continue
         print(f"{c.name}\t{','.join(c.labels())}")
 
 
@@ -458,12 +537,12 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
     s = sub.add_parser("list")
-    s.add_argument("--image-cases", action="store_true")
+    s.add_argument("--groups", default="", help="comma list of extra groups: image, handoff")
     sub.add_parser("images")
     s = sub.add_parser("run")
     s.add_argument("name")
     s.add_argument("--build", required=True)
-    s.add_argument("--timeout", type=int, default=30)
+    s.add_argument("--timeout", type=int, default=20)
     s.add_argument("--keep", action="store_true", help="keep the work directory")
     s = sub.add_parser("cost")
     s.add_argument("names", nargs="+")

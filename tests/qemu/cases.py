@@ -9,6 +9,9 @@ Roads:
   image-direct  QEMU's -kernel starts a boot image
   halt          the entered file must never report: gdb finds the processor
                 parked in its halt loop
+  handoff       the test loader calls the image's firmware hand-off entry as
+                the EFI stub does (r0 = kernel destination, r1 = tree, r2 =
+                its size), in SVC or HYP mode, translation on or off
 
 Entry modes: svc (IRQ, FIQ masked), svc-irq (IRQ, FIQ unmasked), sys, usr
 (with the loader's stand-in debugger), fiq, hyp.
@@ -21,6 +24,10 @@ Places (where the loader copies the file; RAM base + offset unless "zero"):
   near  RAM base + 1 MiB: the decompressed kernel reaches over the image
   zero  address 0, the image's link address (machines with RAM at 0)
   or an int: that offset from the RAM base
+
+kernel: a variant of tests/kernel, "@damaged:VARIANT" (that file with one
+byte flipped: the kernel must see it), "@halt" (a branch to itself) or
+"@corrupt" (the image with its payload damaged).
 
 r1: an int. r2: "qemu" (what QEMU's loader passed the test loader), an int,
 "ram+OFFSET" (an address in RAM), or "dts:NAME" (tests/qemu/trees/NAME.dts,
@@ -39,10 +46,12 @@ class Case:
     place: object = "dest"
     r1: int = 0x12345678
     r2: object = "qemu"
-    kernel: str = "small"          # tests/kernel variant (the payload of an image)
-    image: str = ""                # boot image name (build/images/NAME.img)
+    kernel: str = "small"          # tests/kernel variant, or one of the "@" files below
+    image: str = ""                # boot image name (build/images/NAME.img; its payload
+                                   # is the variant BENCH_IMAGES names)
     expect: dict = field(default_factory=dict)   # overrides of derived expectations
-    needs_image: bool = False
+    mmu: bool = False              # loader turns translation and caches on first (ARMv7)
+    group: str = "base"            # base, or an optional group CMake registers on request
 
     def labels(self):
         out = ["bench", f"road-{self.road}", f"machine-{self.machine}", f"entry-{self.mode}"]
@@ -91,6 +100,13 @@ case("loader.versatilepb.sa1110.usr", "loader", "versatilepb", "sa1110", mode="u
 case("loader.virt.cortex-a15.dts", "loader", "virt", "cortex-a15", r2="dts:virt-512m")
 case("loader.virt.cortex-a15.payload-1m", "loader", "virt", "cortex-a15", place="near",
      kernel="random1m")
+# The loader's translation-on state, as firmware leaves it.
+case("loader.virt.cortex-a15.svc-irq-mmu", "loader", "virt", "cortex-a15", mode="svc-irq", mmu=True,
+     place="above")
+case("loader.virt-hyp.cortex-a15.hyp-mmu", "loader", "virt-hyp", "cortex-a15", mode="hyp", mmu=True,
+     place="above")
+# The integrity check itself: a kernel file with one byte flipped.
+case("loader.virt.cortex-a15.damaged", "loader", "virt", "cortex-a15", kernel="@damaged:random1m")
 # The gdb probe on its own: a file that is nothing but a branch to itself.
 case("halt.virt.cortex-a15.probe", "halt", "virt", "cortex-a15", place="above", kernel="@halt")
 
@@ -101,11 +117,12 @@ IMAGE_CASES = []
 
 def image_case(*args, **kwargs):
     kwargs.setdefault("image", "bench-small")
-    kwargs.setdefault("needs_image", True)
+    kwargs.setdefault("group", "image")
     IMAGE_CASES.append(Case(*args, **kwargs))
 
 
-for mode in ["svc", "svc-irq", "sys", "usr", "hyp"]:
+# FIQ mode banks r8-r12: the head keeps the entry state elsewhere.
+for mode in ["svc", "svc-irq", "sys", "usr", "fiq", "hyp"]:
     machine = "virt-hyp" if mode == "hyp" else "virt"
     image_case(f"image.{machine}.cortex-a15.{mode}", "image", machine, "cortex-a15", mode=mode,
                r1=0xffffffff)
@@ -116,6 +133,8 @@ for mode in ["svc", "svc-irq", "sys", "usr", "fiq"]:
 image_case("image.virt.cortex-a15.fiq", "image", "virt", "cortex-a15", mode="fiq", r1=0xffffffff)
 for place in ["base", "below", "above", "near"]:
     image_case(f"image.virt.cortex-a15.place-{place}", "image", "virt", "cortex-a15", place=place)
+image_case("image.virt-hyp.cortex-a15.place-above", "image", "virt-hyp", "cortex-a15", mode="hyp",
+           place="above")
 image_case("image.virt-hyp.cortex-a15.place-near", "image", "virt-hyp", "cortex-a15", mode="hyp",
            place="near")
 image_case("image.versatilepb.arm926.place-zero", "image", "versatilepb", "arm926", place="zero")
@@ -149,12 +168,22 @@ for machine in ["kzm", "collie", "cheetah", "realview-pb-a8"]:
 # ones make the image move itself.
 for name in ["text64k", "random1m", "text6m", "zero30m", "random30m"]:
     image_case(f"image.virt.cortex-a15.payload-{name}", "image", "virt", "cortex-a15",
-               image=f"bench-{name}", kernel=name, place="near")
+               image=f"bench-{name}", place="near")
 image_case("image.versatilepb.arm926.payload-text6m", "image", "versatilepb", "arm926",
-           image="bench-text6m", kernel="text6m", place="near")
+           image="bench-text6m", place="near")
 # A payload that does not decompress must never reach the kernel.
 image_case("halt.virt.cortex-a15.bad-payload", "halt", "virt", "cortex-a15", place="above",
            image="bench-small", kernel="@corrupt")
+
+# The boot head's side of the UEFI road: its hand-off entry in each of the
+# four processor states. CMake registers them with KELVO_BENCH_HANDOFF_CASES.
+HANDOFF_CASES = []
+for machine, mode in [("virt", "svc-irq"), ("virt-hyp", "hyp")]:
+    for mmu in [True, False]:
+        HANDOFF_CASES.append(Case(
+            f"handoff.{machine}.cortex-a15.{mode}-mmu-{'on' if mmu else 'off'}", "handoff", machine,
+            "cortex-a15", mode=mode, mmu=mmu, place="above", r2="dts:virt-512m",
+            image="bench-small", group="handoff"))
 
 # Images that the bench builds: name -> kernel variant.
 BENCH_IMAGES = {

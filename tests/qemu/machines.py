@@ -1,6 +1,6 @@
 """The QEMU machines the bench boots, and what QEMU's own loader hands over
 on each when it starts a raw file with -kernel."""
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 MiB = 1 << 20
 
@@ -71,4 +71,5 @@ def bench_area(machine):
         "staging": base + size // 2,
         "dtb": base + size // 2 - MiB,
         "loader": base + size - 4 * MiB,
+        "table": base + size - 2 * MiB,
     }

@@ -29,7 +29,15 @@ const input_case inputs[] = {
     {"random", [] { return random_bytes(200 * 1024, 1); }},
     {"text", [] { return text_bytes(400 * 1024, 2); }},
     {"arm_code", [] { return arm_code_bytes(512 * 1024 + 3, 3); }},
-    {"mixed_3mib", [] { return kernel_like_bytes(3 * 1024 * 1024 + 1, 4); }},
+    // Starts and goes on with incompressible stretches, so that LZMA2 mixes
+    // uncompressed chunks with state resets and new properties.
+    {"mixed_3mib", [] {
+         bytes b = random_bytes(100 * 1024, 5);
+         for (const bytes &part : {kernel_like_bytes(1536 * 1024, 4), random_bytes(150 * 1024, 6),
+                                   kernel_like_bytes(1280 * 1024 + 1, 7)})
+             b.insert(b.end(), part.begin(), part.end());
+         return b;
+     }},
 };
 
 const setting_case settings[] = {

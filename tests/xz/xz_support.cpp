@@ -232,6 +232,12 @@ void fix_block_header_crc(bytes &stream, size_t offset)
     set_le32(&stream[offset + size - 4], crc32(&stream[offset], size - 4));
 }
 
+void fix_stream_footer_crc(bytes &stream)
+{
+    size_t footer = stream.size() - 12;
+    set_le32(&stream[footer], crc32(&stream[footer + 4], 6));
+}
+
 }  // namespace xz_test
 
 // The decoder's hooks, as its user supplies them.

@@ -61,9 +61,11 @@ struct stream_layout {
 };
 stream_layout layout_of(const bytes &stream);
 
-// Rewrites the CRC32 of the stream header, or of the block header at offset.
+// Rewrites the CRC32 of the stream header, of the block header at offset,
+// or of the stream footer after a field was changed on purpose.
 void fix_stream_header_crc(bytes &stream);
 void fix_block_header_crc(bytes &stream, size_t offset);
+void fix_stream_footer_crc(bytes &stream);
 
 }  // namespace xz_test
 
