@@ -129,8 +129,6 @@ for mode in ["svc", "svc-irq", "sys", "usr", "fiq", "hyp"]:
 for mode in ["svc", "svc-irq", "sys", "usr", "fiq"]:
     image_case(f"image.versatilepb.arm926.{mode}", "image", "versatilepb", "arm926", mode=mode,
                r1=0x183)
-# FIQ mode banks r8 and r9, where the entry state is kept: it must survive.
-image_case("image.virt.cortex-a15.fiq", "image", "virt", "cortex-a15", mode="fiq", r1=0xffffffff)
 for place in ["base", "below", "above", "near"]:
     image_case(f"image.virt.cortex-a15.place-{place}", "image", "virt", "cortex-a15", place=place)
 image_case("image.virt-hyp.cortex-a15.place-above", "image", "virt-hyp", "cortex-a15", mode="hyp",
