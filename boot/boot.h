@@ -28,6 +28,12 @@ extern "C" {
 [[gnu::visibility("default")]] extern const uint8_t boot_payload_start[];
 [[gnu::visibility("default")]] extern const uint8_t boot_payload_end[];
 
+// Brings every slot of boot_got to the place the image runs at, once per
+// place (the offset the slots carry is kept beside them); returns the load
+// offset. Instruction-level, no stack; callable before any other compiled
+// code of the image runs (the device-tree library reads through the GOT).
+uint32_t boot_adjust_got();
+
 // RAM-base finder. Runs before the zero-initialised area is cleared: it uses no
 // global variable. `tree` is whatever the boot loader passed in r2.
 uint32_t boot_find_ram_base(uint32_t guess, uint32_t tree);
