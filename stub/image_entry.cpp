@@ -1,7 +1,7 @@
 // PE entry placeholder: refuses to run until the stub's boot road exists.
-#include <cstdint>
+#include "efi/efi.h"
 
-extern "C" [[gnu::visibility("default")]] uint32_t stub_image_entry(void *, void *)
+extern "C" [[gnu::visibility("default")]] EFI_STATUS stub_image_entry(EFI_HANDLE, EFI_SYSTEM_TABLE *)
 {
-    return 0x80000003;  // EFI_UNSUPPORTED
+    return EFI_UNSUPPORTED;
 }
