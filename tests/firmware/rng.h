@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "efi/rng.h"
 #include "tests/firmware/stand_in_firmware.h"
 
 namespace standin {

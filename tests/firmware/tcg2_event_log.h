@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "efi/tcg2_event_log.h"
 #include "tests/firmware/stand_in_firmware.h"
 
 namespace standin {

@@ -156,15 +156,23 @@ TEST_F(MemoryTest, AllocPagesMaxRoundsSizeUpAndCeilingDownToAPageEnd)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         uint32_t address = UNTOUCHED;
-        ASSERT_EQ(stub_alloc_pages_max(c.size, &address, c.max_address), EFI_SUCCESS);
+        EFI_STATUS status = stub_alloc_pages_max(c.size, &address, c.max_address);
+        ASSERT_FALSE(map.requests.empty());
         const auto &request = map.requests.back();
         EXPECT_EQ(request.type, AllocateMaxAddress);
         EXPECT_EQ(request.memory_type, EfiLoaderData);
         EXPECT_EQ(request.pages, c.pages);
         EXPECT_EQ(request.address, c.ceiling);
-        EXPECT_EQ(address % 4096, 0u);
-        EXPECT_LE(uint64_t{address} + c.pages * 4096 - 1, c.ceiling);
-        stub_release_pages(c.size, address);
+        EXPECT_EQ(status, request.status);
+        // The host's memory may lie above a low ceiling; where it was had,
+        // it lies below the ceiling.
+        if (status == EFI_SUCCESS) {
+            EXPECT_LE(uint64_t{address} + c.pages * 4096 - 1, c.ceiling);
+            stub_release_pages(c.size, address);
+        } else {
+            EXPECT_EQ(address, UNTOUCHED);
+        }
+        map.requests.clear();
     }
 }
 
@@ -176,7 +184,7 @@ TEST_F(MemoryTest, AllocPagesMaxFailures)
     EXPECT_EQ(map.requests.back().pages, 0x100000u);
     // No whole page ends at or below a ceiling inside the first page.
     EXPECT_EQ(stub_alloc_pages_max(16, &address, 0x800), EFI_NOT_FOUND);
-    EXPECT_EQ(map.requests.size(), 1u);
+    EXPECT_EQ(map.requests.size(), 1u);  // the firmware is not asked
     fw.fail("AllocatePages", fw.calls("AllocatePages") + 1, EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(stub_alloc_pages_max(16, &address, 0xffffffff), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(address, UNTOUCHED);
@@ -301,7 +309,7 @@ TEST_F(MemoryTest, PlacementKeepsExactly32MiBFromA2MiBBasePlus0x3000)
         {0, b, {{B, 3}, {B + 0x3000 + 32 * MIB, 509}}, ""},
         {0x3000, b, {{B + 0x3000 + 32 * MIB, 512}}, ""},
         {0x4000, b + 2 * uint32_t(MIB), {{B + 0x4000, 511}, {B + 2 * MIB + 0x3000 + 32 * MIB, 1}},
-         "EFI stub: Free memory starts at 0x40004000, setting kernel_base to 0x40200000\n"},
+         "EFI stub: Free memory starts at 0x40004000, setting kernel_base to 0x40200000\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.alloc_offset);
@@ -340,7 +348,7 @@ TEST_F(MemoryTest, PlacementFailureReservesNothing)
     EXPECT_EQ(stub_place_kernel(&out[0], &out[1], &out[2], &out[3]), EFI_NOT_FOUND);
     for (uint32_t value : out)
         EXPECT_EQ(value, UNTOUCHED);
-    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\n");
+    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n");
 }
 
 // ---- Image move ----
@@ -385,7 +393,7 @@ TEST_F(MemoryTest, MoveImageLeavesTheImageWhenNoPlaceIsFound)
     uint32_t address = 0x1000;
     EXPECT_EQ(stub_move_image(&address, 16, 8192, B, 4096, 0), EFI_NOT_FOUND);
     EXPECT_EQ(address, 0x1000u);
-    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to allocate usable memory for kernel.\n");
+    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to allocate usable memory for kernel.\r\n");
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(TpmLogTableTest, FirmwareFailuresLeaveNothingBehind)
     fw.fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
     stub_install_tpm_log_table();
     expect_nothing_installed();
-    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Unable to allocate memory for event log\n");
+    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Unable to allocate memory for event log\r\n");
 
     fw.output_calls.clear();
     fw.fail("InstallConfigurationTable", 1, EFI_OUT_OF_RESOURCES);
