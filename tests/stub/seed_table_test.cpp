@@ -136,7 +136,7 @@ void run(const Case &c)
         }
     }
     EXPECT_EQ(earlier_seen, c.earlier_freed);
-    if (earlier && !c.earlier_freed) {
+    if (earlier && !earlier_seen) {
         EXPECT_EQ(Bytes(earlier + 4, earlier + earlier_block), earlier_bytes(*c.earlier_size));
         fw.keep(earlier);
     }
