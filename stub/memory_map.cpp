@@ -1,18 +1,6 @@
 // Memory-map snapshot into a record that can be published for the kernel.
 #include "stub/memory.h"
 
-namespace {
-
-// Record header plus a descriptor area of the given capacity, or 0 when the
-// firmware's sizes do not fit 32 bits.
-uint32_t record_bytes(uint32_t capacity)
-{
-    uint64_t bytes = uint64_t{capacity} + sizeof(stub_memory_map_record);
-    return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
-}
-
-}  // namespace
-
 EFI_STATUS stub_snapshot_memory_map(stub_memory_map_record **record_out, int publish)
 {
     EFI_BOOT_SERVICES *bs = stub_sys_table->BootServices;
@@ -23,16 +11,13 @@ EFI_STATUS stub_snapshot_memory_map(stub_memory_map_record **record_out, int pub
     UINT32 version = 0;
     if (bs->GetMemoryMap(&needed, nullptr, &key, &descriptor_size, &version) != EFI_BUFFER_TOO_SMALL)
         return EFI_LOAD_ERROR;
-    // A map whose descriptors are smaller than the structure cannot be walked
-    // (and a size of 0 cannot even be counted).
-    if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR))
-        return EFI_LOAD_ERROR;
 
+    // Sizes from the firmware that do not fit 32 bits cannot be allocated.
     uint64_t wide_capacity = uint64_t{needed} + uint64_t{STUB_MEMMAP_SPARE_DESCRIPTORS} * descriptor_size;
-    uint32_t capacity = wide_capacity > UINT32_MAX ? 0 : static_cast<uint32_t>(wide_capacity);
-    uint32_t bytes = record_bytes(capacity);
-    if (bytes == 0)
+    if (wide_capacity + sizeof(stub_memory_map_record) > UINT32_MAX)
         return EFI_OUT_OF_RESOURCES;
+    auto capacity = static_cast<uint32_t>(wide_capacity);
+    uint32_t bytes = capacity + sizeof(stub_memory_map_record);
 
     VOID *pool = nullptr;
     EFI_STATUS status = bs->AllocatePool(publish ? EfiACPIReclaimMemory : EfiLoaderData, bytes, &pool);
@@ -53,6 +38,9 @@ EFI_STATUS stub_snapshot_memory_map(stub_memory_map_record **record_out, int pub
     status = bs->GetMemoryMap(&record->map_size,
                               reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(stub_memory_map_descriptors(record)),
                               &record->map_key, &record->descriptor_size, &record->descriptor_version);
+    // A map whose descriptors are smaller than the structure cannot be walked,
+    // and one of size 0 cannot even be counted: refuse it here, for every
+    // reader of the record.
     if (status == EFI_SUCCESS && record->descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR))
         status = EFI_LOAD_ERROR;
     if (status != EFI_SUCCESS) {

@@ -100,9 +100,13 @@ TEST_F(MemoryTest, SnapshotRefusesDescriptorsSmallerThanTheStructure)
     map.add(EfiConventionalMemory, B, 0x1000);
     for (uint32_t size : {0u, 39u}) {
         map.set_descriptor_size(size);
-        stub_memory_map_record *record = nullptr;
-        EXPECT_EQ(stub_snapshot_memory_map(&record, 0), EFI_LOAD_ERROR) << size;
-        EXPECT_EQ(record, nullptr);
+        for (int publish : {0, 1}) {
+            stub_memory_map_record *record = nullptr;
+            EXPECT_EQ(stub_snapshot_memory_map(&record, publish), EFI_LOAD_ERROR) << size;
+            EXPECT_EQ(record, nullptr);
+            EXPECT_EQ(fw.table(STUB_MEMORY_MAP_TABLE_GUID), nullptr);
+            EXPECT_EQ(fw.pool_blocks(), 0u);
+        }
         uint32_t address = UNTOUCHED;
         EXPECT_EQ(stub_alloc_lowest_fit(4096, 4096, &address, 0), EFI_LOAD_ERROR) << size;
         EXPECT_EQ(address, UNTOUCHED);

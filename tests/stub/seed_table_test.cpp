@@ -104,8 +104,13 @@ void run(const Case &c)
         // that could not be used leaves zeros there, never its bytes.
         uint32_t carried = c.earlier_size && *c.earlier_size <= 512 ? *c.earlier_size : 0;
         uint32_t variable_room = c.variable ? static_cast<uint32_t>(c.variable->size()) : 0;
-        bool protocol = c.rng && std::none_of(c.faults.begin(), c.faults.end(),
-                                              [](const Fault &f) { return f.service == std::string("LocateProtocol"); });
+        auto faulted = [&c](const std::string &service) {
+            return std::any_of(c.faults.begin(), c.faults.end(),
+                               [&](const Fault &f) { return f.service == service && f.nth == 1; });
+        };
+        bool protocol = c.rng && !faulted("LocateProtocol");
+        if (faulted("GetVariable"))
+            variable_room = 0;  // the size query failed: the variable went unseen
         EXPECT_EQ(watch.sizes[table], 4 + (protocol ? 32 : 0) + variable_room + carried);
         if (c.variable_left)
             EXPECT_TRUE(all_zero(Bytes(table + 4 + size, table + 4 + size + variable_room)));
@@ -180,6 +185,8 @@ TEST(SeedTable, SourcesAndTheirFailures)
          EFI_OUT_OF_RESOURCES, {}, ALLOC_FAILED, {}, false, false},
         {"install fails", true, OK, OK, VARIABLE, 3u, {{"InstallConfigurationTable", 1, EFI_OUT_OF_RESOURCES}},
          EFI_OUT_OF_RESOURCES, {}, no_seed_retaining, {true}, false, false},
+        {"variable size query fails: the variable goes unseen", true, OK, OK, VARIABLE, {},
+         {{"GetVariable", 1, EFI_DEVICE_ERROR}}, OK, RAW, "", {true}, true, false},
         {"no protocol at all", true, OK, OK, VARIABLE, {}, {{"LocateProtocol", 1, EFI_NOT_FOUND}}, OK, VARIABLE,
          "", {}, false, false},
     };
