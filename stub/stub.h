@@ -132,6 +132,8 @@ static_assert(offsetof(stub_tagged_event, taggedEventDataSize) == 22);
 static_assert(sizeof(stub_tagged_event) == 26);
 
 constexpr uint32_t STUB_TCG2_EVENT_HEADER_SIZE = 14;
+static_assert(STUB_TCG2_EVENT_HEADER_SIZE == sizeof(EFI_TCG2_EVENT_HEADER));
+static_assert(offsetof(stub_tagged_event, HeaderSize) == offsetof(EFI_TCG2_EVENT, Header));
 
 EFI_STATUS stub_tpm_measure_blob(const void *data, uint32_t size, uint32_t row);
 

@@ -70,7 +70,8 @@ public:
 
     // ---- Fault injection ----
     // Fails the nth call (1-based, counted from the firmware's start) of the
-    // named service with status, without performing it.
+    // named service with status, without performing it; a failed
+    // HashLogExtendEvent and OutputString still record what they were given.
     void fail(const std::string &service, unsigned nth, EFI_STATUS status);
     // Fails every call of the named service from now on.
     void fail_always(const std::string &service, EFI_STATUS status);

@@ -163,6 +163,7 @@ TEST(SplitNextParam, Cases)
         {"a=x\"y z\"", "a", "x\"y z\"", ""},
         {"\"unclosed blank", "unclosed blank", nullptr, ""},
         {"\"", "", nullptr, ""},
+        {"\"\" b", "", nullptr, "b"},
         {"a=\"", "a", "", ""},
         {"a\xa0" "b", "a", nullptr, "b"},
     };

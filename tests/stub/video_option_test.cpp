@@ -4,7 +4,6 @@
 #include <string>
 
 #include "stub/stub.h"
-#include "tests/stub/stub_fixture.h"
 
 namespace {
 
