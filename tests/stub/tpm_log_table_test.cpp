@@ -80,8 +80,8 @@ TEST_F(TpmLogTableTest, CryptoAgileLogIsCopiedWithItsLastEvent)
 
 TEST_F(TpmLogTableTest, LastEventThatFailsItsParseIsLeftOut)
 {
-    Bytes spec = spec_id_event(BANKS);
-    Bytes bad_pcr = spec, bad_type = spec, bad_digest = spec, bad_signature = spec, no_algorithms = spec_id_event({});
+    Bytes id_event = spec_id_event(BANKS);
+    Bytes bad_pcr = id_event, bad_type = id_event, bad_digest = id_event, bad_signature = id_event, no_algorithms = spec_id_event({});
     bad_pcr[0] = 1;
     bad_type[4] = 4;
     bad_digest[8 + 19] = 1;
@@ -98,9 +98,9 @@ TEST_F(TpmLogTableTest, LastEventThatFailsItsParseIsLeftOut)
         {"Spec ID event with a digest", bad_digest, event82(), 0},
         {"Spec ID event with another signature", bad_signature, event82(), 0},
         {"Spec ID event without algorithms", no_algorithms, tcg_pcr_event2(0, 1, {}, Bytes(4)), 0},
-        {"digest algorithm not listed", spec, tcg_pcr_event2(0, 1, {{SHA1, 20}, {0x000c, 48}}, Bytes(4)), 82},
-        {"fewer digests than banks", spec, tcg_pcr_event2(0, 1, {{SHA1, 20}}, Bytes(4)), 82},
-        {"type and size both 0", spec, tcg_pcr_event2(0, 0, BANKS, {}), 82},
+        {"digest algorithm not listed", id_event, tcg_pcr_event2(0, 1, {{SHA1, 20}, {0x000c, 48}}, Bytes(4)), 82},
+        {"fewer digests than banks", id_event, tcg_pcr_event2(0, 1, {{SHA1, 20}}, Bytes(4)), 82},
+        {"type and size both 0", id_event, tcg_pcr_event2(0, 0, BANKS, {}), 82},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +120,7 @@ TEST_F(TpmLogTableTest, LastEventThatFailsItsParseIsLeftOut)
 
 TEST_F(TpmLogTableTest, FinalEventsAreSizedUpToTheFirstThatFails)
 {
-    Bytes spec = spec_id_event(BANKS);
+    Bytes id_event = spec_id_event(BANKS);
     Bytes small = tcg_pcr_event2(1, 5, BANKS, Bytes(3));  // 75 bytes
     Bytes events = concat({event82(), small, tcg_pcr_event2(1, 5, {{SHA1, 20}}, {}), event82()});
     struct Case {
@@ -137,8 +137,8 @@ TEST_F(TpmLogTableTest, FinalEventsAreSizedUpToTheFirstThatFails)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.number_of_events);
-        Bytes log = concat({spec, event82()});
-        tpm.set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, log, static_cast<int64_t>(spec.size()));
+        Bytes log = concat({id_event, event82()});
+        tpm.set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, log, static_cast<int64_t>(id_event.size()));
         tpm.set_final_events(events, c.number_of_events);
         stub_install_tpm_log_table();
         Table t = installed();
@@ -177,8 +177,8 @@ TEST_F(TpmLogTableTest, FailedCryptoAgileQueryFallsBackToTcg12)
 
 TEST_F(TpmLogTableTest, NoLastEntryGivesAnEmptyLog)
 {
-    Bytes spec = spec_id_event(BANKS);
-    tpm.set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, concat({spec, event82()}), -1);
+    Bytes id_event = spec_id_event(BANKS);
+    tpm.set_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, concat({id_event, event82()}), -1);
     tpm.set_final_events(event82(), 1);
     stub_install_tpm_log_table();
     Table t = installed();
