@@ -36,16 +36,15 @@ uint64_t last_event_size(uint8_t version, uint32_t log, uint32_t last)
 
 uint32_t final_events_size(uint32_t log)
 {
-    const auto *table =
-        static_cast<const EFI_TCG2_FINAL_EVENTS_TABLE *>(stub_find_config_table(&EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
+    const auto *table = static_cast<const uint8_t *>(stub_find_config_table(&EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
     if (!table)
         return 0;
     // Only the low half counts, and a count negative as a signed 32-bit
-    // number means none.
-    auto count = static_cast<int32_t>(static_cast<uint32_t>(table->NumberOfEvents));
+    // number means none. Read byte-wise: nothing promises the table's alignment.
+    auto count = static_cast<int32_t>(read_le32(table + offsetof(EFI_TCG2_FINAL_EVENTS_TABLE, NumberOfEvents)));
     if (count <= 0)
         return 0;
-    uint32_t events = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)) + sizeof(*table);
+    auto events = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)) + sizeof(EFI_TCG2_FINAL_EVENTS_TABLE);
     return stub_tcg2_final_events_size(bytes_from(log), bytes_from(events), static_cast<uint32_t>(count));
 }
 
