@@ -169,6 +169,9 @@ for name in ["text64k", "random1m", "text6m", "zero30m", "random30m"]:
                image=f"bench-{name}", place="near")
 image_case("image.versatilepb.arm926.payload-text6m", "image", "versatilepb", "arm926",
            image="bench-text6m", place="near")
+# Loaded at an address that is 4-byte but not 32-byte aligned, then moved.
+image_case("image.virt.cortex-a15.place-unaligned-move", "image", "virt", "cortex-a15",
+           image="bench-random1m", place=(1 << 20) + 4)
 # A payload that does not decompress must never reach the kernel.
 image_case("halt.virt.cortex-a15.bad-payload", "halt", "virt", "cortex-a15", place="above",
            image="bench-small", kernel="@corrupt")
