@@ -19,6 +19,7 @@ SECTIONS
     KEEP(*(.boot.start))                  /* boot_image_entry */
     . = ALIGN(32);
     KEEP(*(.boot.restart))                /* boot_recheck_placement onwards */
+    KEEP(*(.boot.cpu_enable))             /* boot_cache_enable, section table, enables */
     boot_cpu_span_start = .;
     KEEP(*(.boot.cpu_dispatch))
     KEEP(*(.boot.cpu_table))

@@ -1,0 +1,441 @@
+#!/usr/bin/env python3
+"""Tests of the processor table and the cache, MMU and protection-unit routines.
+
+  table        walk the assembled boot_cpu_table of the ELF for a set of MIDRs
+  run CPU      run the cache harness on one QEMU processor (-M none, RAM at 0)
+  probe NAME   stop the harness under gdb and compare processor state and
+               memory with what the host computes
+
+Every QEMU run is bounded by a timeout; gdb talks to QEMU over a private
+socket, so the tests run in parallel.
+"""
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+
+QEMU = "qemu-system-arm"
+GDB = "gdb-multiarch"
+NM = "arm-none-eabi-nm"
+OBJCOPY = "arm-none-eabi-objcopy"
+TIMEOUT = 30
+
+RET = 0xe1a0f00e  # mov pc, lr
+
+
+class Elf:
+    def __init__(self, path):
+        self.path = path
+        out = subprocess.run([NM, path], check=True, capture_output=True, text=True).stdout
+        self.sym = {}
+        for line in out.splitlines():
+            addr, _kind, name = line.split()
+            self.sym[name] = int(addr, 16)
+        self.names = {}
+        for name, addr in self.sym.items():
+            if name.startswith("boot_") and not name.startswith("boot_cpu_span"):
+                self.names.setdefault(addr, name)
+        with tempfile.NamedTemporaryFile(suffix=".bin", delete=False) as f:
+            self.bin_path = f.name
+        subprocess.run([OBJCOPY, "-O", "binary", path, self.bin_path], check=True)
+        with open(self.bin_path, "rb") as f:
+            self.image = f.read()  # linked at 0: offset == address
+        os.unlink(self.bin_path)
+
+    def word(self, addr):
+        return struct.unpack_from("<I", self.image, addr)[0]
+
+    def with_dest(self, dest):
+        """A copy of the harness binary with harness_dest set."""
+        img = bytearray(self.image)
+        struct.pack_into("<I", img, self.sym["harness_dest"], dest)
+        f = tempfile.NamedTemporaryFile(suffix=".bin", delete=False)
+        f.write(img)
+        f.close()
+        return f.name
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
+
+
+# --- the table ------------------------------------------------------------
+
+ROWS = 19
+V4 = ("boot_mmu_v4_enable", "boot_mmu_v4_disable")
+NONE = ("ret", "ret", "ret")
+
+# MIDR, row (1-based), (enable, disable, clean) that row must run.
+TABLE_CASES = [
+    (0x41560600, 1, NONE),                                   # ARM6-class, part 0x060
+    (0x41007100, 2, NONE),                                   # ARM710-class
+    (0x41807204, 3, V4 + ("ret",)),                          # ARM720T
+    (0x41807400, 4, ("boot_mpu_v3_enable", "boot_mpu_v3_disable", "boot_flush_v3")),
+    (0x41059461, 5, ("boot_mpu_v4_enable", "boot_mpu_v4_disable", "boot_flush_mpu_v4")),
+    (0x41069265, 6, V4 + ("boot_flush_v5tej",)),             # ARM926EJ-S, not row 16
+    (0x44007700, 7, NONE),                                   # part 0x7xx, any implementer
+    (0x4401a11b, 8, V4 + ("boot_flush_v4",)),                # SA-110 range (QEMU's sa1100)
+    (0x6901b119, 9, V4 + ("boot_flush_v4",)),                # SA-1110
+    (0x56056931, 10, V4 + ("boot_flush_v4",)),
+    (0x56158000, 11, V4 + ("boot_flush_v5tej",)),
+    (0x56251311, 12, V4 + ("boot_flush_v5tej",)),
+    (0x66015261, 13, ("boot_mmu_fa526_enable", "boot_mmu_v4_disable", "boot_flush_fa526")),
+    (0x66015260, 19, NONE),                                  # FA526 mask needs bit 0
+    (0x54029252, 14, V4 + ("boot_flush_v4",)),               # TI925T, ARMv4T
+    (0x69052100, 15, V4 + ("boot_flush_v4",)),               # XScale: 0x69, architecture 5
+    (0x4106a262, 16, V4 + ("boot_flush_v5tej",)),            # ARM1026EJ-S
+    (0x4117b363, 17, ("boot_mmu_v6_enable", "boot_mmu_v4_disable", "boot_flush_v6")),
+    (0x4107a000, 19, NONE),                                  # architecture 7, part 0xa00
+    (0x410fb767, 18, ("boot_mmu_v7_enable", "boot_mmu_v7_disable", "boot_flush_v7")),
+    (0x410fc0f4, 18, ("boot_mmu_v7_enable", "boot_mmu_v7_disable", "boot_flush_v7")),
+    (0x00000000, 19, NONE),
+]
+
+
+def slot_target(elf, addr):
+    insn = elf.word(addr)
+    if insn == RET:
+        return "ret"
+    if insn >> 24 != 0xea:
+        return "bad instruction %#010x" % insn
+    off = insn & 0xffffff
+    if off & 0x800000:
+        off -= 1 << 24
+    target = addr + 8 + 4 * off
+    return elf.names.get(target, "unnamed %#x" % target)
+
+
+def test_table(elf):
+    base = elf.sym["boot_cpu_table"]
+    rows = [struct.unpack_from("<5I", elf.image, base + 20 * i) for i in range(ROWS)]
+    if rows[-1][:2] != (0, 0):
+        fail("the last row must match every MIDR: %#x/%#x" % rows[-1][:2])
+    errors = []
+    for midr, want_row, want in TABLE_CASES:
+        row = next(i for i, r in enumerate(rows) if (r[0] ^ midr) & r[1] == 0) + 1
+        got = tuple(slot_target(elf, base + 20 * (row - 1) + 8 + 4 * s) for s in range(3))
+        if row != want_row or got != want:
+            errors.append("MIDR %#010x: row %d %s, want row %d %s" % (midr, row, got, want_row, want))
+    for e in errors:
+        print(e)
+    if errors:
+        fail("%d of %d MIDRs dispatched wrongly" % (len(errors), len(TABLE_CASES)))
+    print("ok: %d MIDRs" % len(TABLE_CASES))
+
+
+# --- QEMU -----------------------------------------------------------------
+
+def qemu_args(cpu, binary, mem="128M"):
+    return [QEMU, "-M", "none", "-cpu", cpu, "-m", mem, "-nographic", "-monitor", "none",
+            "-serial", "none", "-semihosting",
+            "-device", "loader,file=%s,addr=0,cpu-num=0,force-raw=on" % binary]
+
+
+def test_run(elf, cpu):
+    binary = elf.with_dest(0x00208000)
+    try:
+        p = subprocess.run(qemu_args(cpu, binary), capture_output=True, text=True,
+                           timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail("%s: the harness did not finish" % cpu)
+    finally:
+        os.unlink(binary)
+    if p.returncode != 0 or "cpu harness: ok" not in p.stdout + p.stderr:
+        fail("%s: exit status %d, output %r %r" % (cpu, p.returncode, p.stdout, p.stderr))
+    print("ok:", cpu)
+
+
+class Gdb:
+    """QEMU stopped at reset with a gdb stub on a private socket."""
+
+    def __init__(self, elf, cpu, dest, mem="128M"):
+        self.dir = tempfile.mkdtemp(prefix="cpu_probe_")
+        self.sock = os.path.join(self.dir, "gdb.sock")
+        self.binary = elf.with_dest(dest)
+        self.qemu = subprocess.Popen(
+            qemu_args(cpu, self.binary, mem) + ["-S", "-gdb", "unix:%s,server,wait=off" % self.sock],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.elf = elf
+
+    def run(self, script):
+        """Runs a gdb Python script; returns the lines it printed after 'RESULT '."""
+        path = os.path.join(self.dir, "probe.py")
+        with open(path, "w") as f:
+            f.write("import gdb\n" + script)
+        for _ in range(100):
+            if os.path.exists(self.sock):
+                break
+            import time
+            time.sleep(0.05)
+        try:
+            p = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
+                                "-ex", "set pagination off",
+                                "-ex", "target remote " + self.sock, "-x", path],
+                               capture_output=True, text=True, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            fail("gdb probe timed out")
+        out = [l[7:] for l in p.stdout.splitlines() if l.startswith("RESULT ")]
+        if not out:
+            fail("gdb probe printed nothing:\n" + p.stdout + p.stderr)
+        return out
+
+    def close(self):
+        self.qemu.kill()
+        self.qemu.wait()
+        os.unlink(self.binary)
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+        os.rmdir(self.dir)
+
+
+def stop_at(addr):
+    return ("gdb.execute('break *%#x')\n" % addr) + "gdb.execute('continue')\n"
+
+
+def reg(name):
+    return "int(gdb.parse_and_eval('$%s')) & 0xffffffff" % name
+
+
+# gdb shows some registers under another name on the older processors.
+REG_ALIASES = {"TTBR0": ["TTBR0", "TTBR0_EL1"]}
+
+
+def print_reg(name):
+    """gdb Python that prints 'RESULT name value' for the first alias that exists."""
+    return ("for n in %r:\n"
+            "    try: v = int(gdb.parse_and_eval('$' + n)) & 0xffffffff\n"
+            "    except gdb.error: continue\n"
+            "    print('RESULT %s', hex(v)); break\n") % (REG_ALIASES.get(name, [name]), name)
+
+
+def expected_section_table(dest, flags, code_addr):
+    """The flat table the enable must leave at T, computed here independently."""
+    t = (dest - 0x4000) & ~0x3fff
+    w = t & ~0x3ffff
+    lo = (w + 0xfffff) & ~0xfffff  # may be 4 GiB: no window
+    hi = min(lo + 0x10000000, 1 << 32)
+    table = []
+    for i in range(4096):
+        s = i << 20
+        table.append(s | 0xc00 | flags if lo <= s < hi else s | 0xc12)
+    c = code_addr >> 20
+    for i in (c, c + 1):
+        if i < 4096:
+            table[i] = (i << 20) | 0xc00 | flags
+    return t, table
+
+
+def probe_section_table(elf, cpu, dest, flags, regs_want):
+    g = Gdb(elf, cpu, dest, mem="2112M")
+    try:
+        t, want = expected_section_table(dest, flags, elf.sym["boot_build_section_table"])
+        dump = os.path.join(g.dir, "table.bin")
+        names = ["SCTLR", "DACR", "TTBR0"] + (["TTBCR"] if "TTBCR" in regs_want else [])
+        script = stop_at(elf.sym["harness_enabled"])
+        script += "gdb.execute('dump binary memory %s %#x %#x')\n" % (dump, t, t + 0x4000)
+        for n in names:
+            script += print_reg(n)
+        out = g.run(script)
+        with open(dump, "rb") as f:
+            got = list(struct.unpack("<4096I", f.read()))
+    finally:
+        g.close()
+    errors = ["entry %d (%#x): %#010x, want %#010x" % (i, i << 20, got[i], want[i])
+              for i in range(4096) if got[i] != want[i]]
+    values = dict(line.split() for line in out)
+    values = {k: int(v, 16) for k, v in values.items()}
+    if values["TTBR0"] != t:
+        errors.append("TTBR0 %#x, want %#x" % (values["TTBR0"], t))
+    for name, (mask, value) in regs_want.items():
+        if values[name] & mask != value:
+            errors.append("%s %#x: bits %#x are %#x, want %#x"
+                          % (name, values[name], mask, values[name] & mask, value))
+    for e in errors[:20]:
+        print(e)
+    if errors:
+        fail("%s, destination %#x: %d differences" % (cpu, dest, len(errors)))
+    print("ok: %s destination %#x, table at %#x" % (cpu, dest, t))
+
+
+SCTLR_V4_ON = 0x503d            # M C W P D I RR
+SCTLR_V7_ON = 0x40503d          # M C W (bit 4) CP15BEN I RR U
+SCTLR_V7_OFF = 0x10000002       # TRE and A
+
+
+def probe_a15(elf):
+    cpu = "cortex-a15,has_el3=off,has_el2=off"
+    regs = {"SCTLR": (SCTLR_V7_ON | SCTLR_V7_OFF, SCTLR_V7_ON),
+            "DACR": (0xffffffff, 0xfffffffd),
+            "TTBCR": (0x80000017, 0)}
+    # Window from the RAM base; then a destination whose 256 KiB boundary is
+    # no 1 MiB boundary, so the window starts one section up. The harness code
+    # at 0 lies outside both windows and must still be cacheable.
+    for dest in (0x80008000, 0x80048000):
+        probe_section_table(elf, cpu, dest, 0x0e, regs)
+
+
+def probe_arm926(elf):
+    regs = {"SCTLR": (SCTLR_V4_ON, SCTLR_V4_ON), "DACR": (0xffffffff, 0xffffffff)}
+    for dest in (0x00048000, 0x00108000):
+        probe_section_table(elf, "arm926", dest, 0x1e, regs)
+
+
+def probe_arm946(elf):
+    g = Gdb(elf, "arm946", 0x00208000)
+    try:
+        # QEMU shows the bufferable bits (c3, c0, 0) under the name DACR.
+        names = ["946_PRBS7", "DCACHE_CFG", "ICACHE_CFG", "DACR", "DATA_AP", "INSN_AP", "SCTLR"]
+        script = stop_at(elf.sym["harness_enabled"])
+        for n in names:
+            script += print_reg(n)
+        values = {k: int(v, 16) for k, v in (l.split() for l in g.run(script))}
+    finally:
+        g.close()
+    want = {"946_PRBS7": (0xffffffff, 0x3f), "DCACHE_CFG": (0x80, 0x80),
+            "ICACHE_CFG": (0x80, 0x80), "DACR": (0x80, 0x80),
+            "DATA_AP": (0xc000, 0xc000), "INSN_AP": (0xc000, 0xc000),
+            # QEMU 7.2 keeps SCTLR.M of this processor at 0 (it offers no
+            # PMSAv5 unit to switch on), so only the cache and buffer bits show.
+            "SCTLR": (0x102c, 0x102c)}
+    errors = ["%s %#x, want bits %#x = %#x" % (n, values[n], m, v)
+              for n, (m, v) in want.items() if values[n] & m != v]
+    for e in errors:
+        print(e)
+    if errors:
+        fail("arm946 protection-unit state")
+    print("ok: arm946 region 7", {k: hex(v) for k, v in values.items()})
+
+
+def mcr_address(elf, routine, crn, crm, opc2, rt=0):
+    """Address of 'mcr p15, 0, rt, crn, crm, opc2' inside a routine."""
+    insn = 0xee000f10 | (crn << 16) | (rt << 12) | (opc2 << 5) | crm
+    addr = elf.sym[routine]
+    while elf.word(addr) != insn:
+        addr += 4
+        if elf.word(addr - 4) == RET:
+            fail("no such operation in %s" % routine)
+    return addr
+
+
+def probe_clean_lines(elf):
+    """The by-line ARMv7 clean on the two range examples, 64-byte lines."""
+    g = Gdb(elf, "cortex-a15,has_el3=off,has_el2=off", 0x00208000)
+    try:
+        op = mcr_address(elf, "boot_flush_v7", 7, 14, 1)
+        script = stop_at(elf.sym["harness_enabled"])
+        script += "print('RESULT line', hex(4 << ((%s >> 16) & 0xf)))\n" % reg("CTR")
+        script += "print('RESULT whole', hex((%s >> 16) & 0xf))\n" % reg("ID_MMFR1")
+        script += ("gdb.execute('delete')\n"
+                   "gdb.execute('break *%#x')\n" % op +
+                   "gdb.execute('break *%#x')\n" % elf.sym["harness_line_example_2"] +
+                   "while True:\n"
+                   "    gdb.execute('continue')\n"
+                   "    pc = %s\n" % reg("pc") +
+                   "    if pc != %#x: break\n" % op +
+                   "    print('RESULT clean', hex(%s))\n" % reg("r0"))
+        out = g.run(script)
+    finally:
+        g.close()
+    info = dict(l.split() for l in out if not l.startswith("clean"))
+    if info["line"] != "0x40" or info["whole"] != "0x0":
+        fail("cortex-a15 no longer has 64-byte lines without whole-cache operations: %s" % info)
+    got = [int(l.split()[1], 16) for l in out if l.startswith("clean")]
+    want = [0x40000000, 0x40000040, 0x7fffffc0, 0x80000000]
+    if got != want:
+        fail("lines cleaned %s, want %s" % ([hex(a) for a in got], [hex(a) for a in want]))
+    print("ok: lines", [hex(a) for a in got])
+
+
+COND = {
+    0x0: lambda n, z, c, v: z, 0x1: lambda n, z, c, v: not z,
+    0x2: lambda n, z, c, v: c, 0x3: lambda n, z, c, v: not c,
+    0x4: lambda n, z, c, v: n, 0x5: lambda n, z, c, v: not n,
+    0x8: lambda n, z, c, v: c and not z, 0x9: lambda n, z, c, v: not c or z,
+    0xa: lambda n, z, c, v: n == v, 0xb: lambda n, z, c, v: n != v,
+    0xc: lambda n, z, c, v: not z and n == v, 0xd: lambda n, z, c, v: z or n != v,
+    0xe: lambda n, z, c, v: True,
+}
+
+
+def cache_ops_with_flag_set(elf, cpu):
+    """CP15 c7/c8 operations executed by the first clean (caches-off flag set)."""
+    g = Gdb(elf, cpu, 0x00208000)
+    try:
+        script = stop_at(elf.sym["boot_cache_clean_range"])
+        script += ("gdb.execute('delete')\n"
+                   "for _ in range(4000):\n"
+                   "    pc = %s\n" % reg("pc") +
+                   "    if pc == %#x: break\n" % elf.sym["harness_clean_off_done"] +
+                   "    insn = int.from_bytes(bytes(gdb.selected_inferior().read_memory(pc, 4)), 'little')\n"
+                   "    print('RESULT %x %x' % (insn, " + reg("cpsr") + "))\n"
+                   "    gdb.execute('stepi', to_string=True)\n"
+                   "print('RESULT end %x' % (" + reg("pc") + "))\n")
+        out = g.run(script)
+    finally:
+        g.close()
+    if out[-1] != "end %x" % elf.sym["harness_clean_off_done"]:
+        fail("%s: the clean did not return: %s" % (cpu, out[-1]))
+    ops = []
+    for line in out[:-1]:
+        insn, cpsr = (int(x, 16) for x in line.split())
+        n, z, c, v = (bool(cpsr >> b & 1) for b in (31, 30, 29, 28))
+        if not COND[insn >> 28](n, z, c, v):
+            continue
+        if insn & 0x0f000f10 == 0x0e000f10:  # MCR/MRC p15
+            load = bool(insn >> 20 & 1)
+            crn, crm, opc2 = insn >> 16 & 0xf, insn & 0xf, insn >> 5 & 7
+            if crn in (7, 8) or (crn == 1 and not load):
+                ops.append("c%d,c%d,%d" % (crn, crm, opc2) if crn != 1 else "SCTLR write")
+    return ops
+
+
+def probe_caches_off(elf):
+    cases = [
+        ("arm926", []), ("arm1026", []), ("arm946", []), ("sa1110", []), ("pxa270", []),
+        ("ti925t", []),
+        ("arm1136", ["c7,c5,0", "c7,c10,4"]),
+        # SCTLR resets with CP15BEN set on this processor: no SCTLR write.
+        ("cortex-a15,has_el3=off,has_el2=off", ["c7,c10,4", "c7,c5,0", "c7,c10,4", "c7,c5,4"]),
+    ]
+    errors = []
+    for cpu, want in cases:
+        got = cache_ops_with_flag_set(elf, cpu)
+        if got != want:
+            errors.append("%s: %s, want %s" % (cpu, got, want))
+    for e in errors:
+        print(e)
+    if errors:
+        fail("cleans with the caches-off flag set")
+    print("ok: %d processors" % len(cases))
+
+
+PROBES = {
+    "section_table_a15": probe_a15,
+    "section_table_arm926": probe_arm926,
+    "mpu_arm946": probe_arm946,
+    "clean_lines_a15": probe_clean_lines,
+    "caches_off_cleans": probe_caches_off,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--elf", required=True)
+    ap.add_argument("what", choices=["table", "run", "probe"])
+    ap.add_argument("arg", nargs="?")
+    a = ap.parse_args()
+    elf = Elf(a.elf)
+    if a.what == "table":
+        test_table(elf)
+    elif a.what == "run":
+        test_run(elf, a.arg)
+    else:
+        PROBES[a.arg](elf)
+
+
+if __name__ == "__main__":
+    main()
