@@ -361,24 +361,28 @@ COND = {
 }
 
 
-def cache_ops_with_flag_set(elf, cpu):
-    """CP15 c7/c8 operations executed by the first clean (caches-off flag set)."""
-    g = Gdb(elf, cpu, 0x00208000)
+def executed_cp15_ops(elf, cpu, start, stop, dest=0x00208000, extra=""):
+    """The CP15 maintenance operations (c7, c8) and the writes of SCTLR, TTBR0,
+    TTBCR and DACR that run from the first arrival at start until stop; extra
+    is gdb Python run at stop. Returns (operations, lines printed by extra)."""
+    g = Gdb(elf, cpu, dest)
     try:
-        script = stop_at(elf.sym["boot_cache_clean_range"])
+        script = stop_at(start)
         script += ("gdb.execute('delete')\n"
                    "for _ in range(4000):\n"
                    "    pc = %s\n" % reg("pc") +
-                   "    if pc == %#x: break\n" % elf.sym["harness_clean_off_done"] +
+                   "    if pc == %#x: break\n" % stop +
                    "    insn = int.from_bytes(bytes(gdb.selected_inferior().read_memory(pc, 4)), 'little')\n"
                    "    print('RESULT %x %x' % (insn, " + reg("cpsr") + "))\n"
                    "    gdb.execute('stepi', to_string=True)\n"
-                   "print('RESULT end %x' % (" + reg("pc") + "))\n")
+                   "print('RESULT end %x' % (" + reg("pc") + "))\n") + extra
         out = g.run(script)
     finally:
         g.close()
-    if out[-1] != "end %x" % elf.sym["harness_clean_off_done"]:
-        fail("%s: the clean did not return: %s" % (cpu, out[-1]))
+    extra_out = [l[6:] for l in out if l.startswith("extra ")]
+    out = [l for l in out if not l.startswith("extra ")]
+    if out[-1] != "end %x" % stop:
+        fail("%s: %#x was not reached: %s" % (cpu, stop, out[-1]))
     ops = []
     for line in out[:-1]:
         insn, cpsr = (int(x, 16) for x in line.split())
@@ -388,9 +392,43 @@ def cache_ops_with_flag_set(elf, cpu):
         if insn & 0x0f000f10 == 0x0e000f10:  # MCR/MRC p15
             load = bool(insn >> 20 & 1)
             crn, crm, opc2 = insn >> 16 & 0xf, insn & 0xf, insn >> 5 & 7
-            if crn in (7, 8) or (crn == 1 and not load):
-                ops.append("c%d,c%d,%d" % (crn, crm, opc2) if crn != 1 else "SCTLR write")
-    return ops
+            if crn in (7, 8):
+                ops.append("c%d,c%d,%d" % (crn, crm, opc2))
+            elif crn in (1, 2, 3) and not load:
+                ops.append({1: "SCTLR", 2: "TTBR0/TTBCR", 3: "DACR"}[crn] + " write")
+    return ops, extra_out
+
+
+def cache_ops_with_flag_set(elf, cpu):
+    """What the first clean (caches-off flag set) issues."""
+    return executed_cp15_ops(elf, cpu, elf.sym["boot_cache_clean_range"],
+                             elf.sym["harness_clean_off_done"])[0]
+
+
+def probe_v7_without_vmsa(elf):
+    """Cortex-R5: the ARMv7 enable switches caches on, builds no table, issues
+    no TLB or translation-register operation and leaves SCTLR.M alone."""
+    dest = 0x00208000
+    t = dest - 0x4000
+    extra = ("print('RESULT extra sctlr %x' % (" + reg("SCTLR") + "))\n"
+             "m = bytes(gdb.selected_inferior().read_memory(%#x, 0x4000))\n" % t +
+             "print('RESULT extra table_nonzero %d' % sum(1 for b in m if b))\n")
+    ops, info = executed_cp15_ops(elf, "cortex-r5", elf.sym["boot_cache_enable"],
+                                  elf.sym["harness_enabled"], dest, extra)
+    info = dict(l.split() for l in info)
+    sctlr = int(info["sctlr"], 16)
+    errors = []
+    if ops != ["c7,c10,4", "c7,c5,4", "SCTLR write", "c7,c5,4"]:
+        errors.append("operations %s" % ops)
+    if sctlr & 0x1005 != 0x1004:
+        errors.append("SCTLR %#x: want I and C set, M clear" % sctlr)
+    if info["table_nonzero"] != "0":
+        errors.append("%s bytes written where an MMU table would lie" % info["table_nonzero"])
+    for e in errors:
+        print(e)
+    if errors:
+        fail("ARMv7 enable without VMSA")
+    print("ok: cortex-r5", ops, hex(sctlr))
 
 
 def probe_caches_off(elf):
@@ -419,6 +457,7 @@ PROBES = {
     "mpu_arm946": probe_arm946,
     "clean_lines_a15": probe_clean_lines,
     "caches_off_cleans": probe_caches_off,
+    "v7_without_vmsa_r5": probe_v7_without_vmsa,
 }
 
 
