@@ -28,6 +28,7 @@ SECTIONS
     KEEP(*(.boot.firmware_handoff))
     boot_cpu_span_end = .;
     *(.text .text.*)                      /* compiled code of both subsystems and libraries */
+    *(.glue_7t) *(.glue_7) *(.v4_bx) *(.vfp11_veneer)   /* linker veneers, if any */
     KEEP(*(.boot.hyp))                    /* HYP stub */
     . = ALIGN(8);
     KEEP(*(.boot.record_list))            /* boot_record_list begins the read-only data */
@@ -64,6 +65,9 @@ SECTIONS
     boot_heap_limit = .;                  /* T + BOOT_HEAP_SIZE */
   }
   ASSERT(boot_zero_end - boot_zero_start == 0x418, "the zero-initialised area is 1,048 bytes")
+
+  .init_array : { *(.init_array*) *(.ctors*) *(.fini_array*) *(.dtors*) }
+  ASSERT(SIZEOF(.init_array) == 0, "the image has no global constructors or destructors")
 
   .rel.dyn : { *(.rel.*) }
   ASSERT(SIZEOF(.rel.dyn) == 0, "the image carries no dynamic relocations")

@@ -33,12 +33,19 @@ set_target_properties(host_libfdt PROPERTIES
 
 # The ARM side of this tree.
 set(KELVO_ARM_BINARY_DIR ${CMAKE_BINARY_DIR}/arm)
+# Files of the ARM build that host-side rules depend on.
+set(KELVO_ARM_BYPRODUCTS
+  ${KELVO_ARM_BINARY_DIR}/kit/libkelvo_image.a
+  ${KELVO_ARM_BINARY_DIR}/kit/image.ld
+  ${KELVO_ARM_BINARY_DIR}/kit/libfdt.a
+  ${KELVO_ARM_BINARY_DIR}/tests/demo/demo_kernel.bin)
 ExternalProject_Add(arm
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${KELVO_ARM_BINARY_DIR}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
              -DKELVO_DEPS_DIR=${KELVO_DEPS_DIR} -DCMAKE_BUILD_TYPE=Release
   BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${KELVO_ARM_BYPRODUCTS}
   INSTALL_COMMAND "")
 
 # kelvo_host_test(<name> <sources>...): a GoogleTest executable under CTest.
@@ -63,4 +70,23 @@ function(kelvo_fuzz_target name)
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${KELVO_FUZZ_SECONDS}
     -rss_limit_mb=2048 -print_final_stats=1)
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
+endfunction()
+
+# kelvo_boot_image(<name> KERNEL <file> [BSS_SIZE <n>] [DEPENDS <targets or files>...]):
+# builds ${CMAKE_BINARY_DIR}/images/<name>.img (and <name>.elf) with the image
+# builder from the ARM build's kit; the target is <name>_image.
+function(kelvo_boot_image name)
+  cmake_parse_arguments(arg "" "KERNEL;BSS_SIZE" "DEPENDS" ${ARGN})
+  if(NOT arg_BSS_SIZE)
+    set(arg_BSS_SIZE 0)
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/images/${name}.img)
+  add_custom_command(OUTPUT ${out} ${CMAKE_BINARY_DIR}/images/${name}.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/images
+    COMMAND kelvo-mkimage --kernel ${arg_KERNEL} --bss-size ${arg_BSS_SIZE}
+            --output ${out} --keep-elf ${CMAKE_BINARY_DIR}/images/${name}.elf
+    DEPENDS kelvo-mkimage arm ${KELVO_ARM_BINARY_DIR}/kit/libkelvo_image.a
+            ${KELVO_ARM_BINARY_DIR}/kit/image.ld ${arg_KERNEL} ${arg_DEPENDS}
+    COMMENT "Building boot image ${name}")
+  add_custom_target(${name}_image ALL DEPENDS ${out})
 endfunction()

@@ -1,0 +1,89 @@
+// kelvo-mkimage: builds a boot image from a raw kernel image.
+#include "tools/image_builder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifndef KELVO_DEFAULT_KIT_DIR
+#define KELVO_DEFAULT_KIT_DIR ""
+#endif
+
+namespace {
+
+const char USAGE[] =
+    "usage: kelvo-mkimage --kernel FILE --output IMAGE [options]\n"
+    "  --kernel FILE      raw kernel image (the payload)\n"
+    "  --output IMAGE     the boot image to write\n"
+    "  --bss-size N       the kernel's zero-initialised size in bytes (default 0)\n"
+    "  --kit DIR          image kit: image.ld, libkelvo_image.a, libfdt.a\n"
+    "                     (default " KELVO_DEFAULT_KIT_DIR ")\n"
+    "  --linker PROGRAM   ARM linker (default arm-none-eabi-ld)\n"
+    "  --xz PROGRAM       XZ compressor (default xz)\n"
+    "  --keep-elf FILE    keep the linked ELF image for inspection\n";
+
+bool parse_size(const char *text, uint32_t &out)
+{
+    if (*text == '\0' || *text == '-')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v > UINT32_MAX)
+        return false;
+    out = uint32_t(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    tools::BuildOptions o;
+    o.kit_dir = KELVO_DEFAULT_KIT_DIR;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "kelvo-mkimage: %s needs a value\n%s", arg.c_str(), USAGE);
+            return 2;
+        }
+        const char *value = argv[++i];
+        if (arg == "--kernel")
+            o.kernel = value;
+        else if (arg == "--output" || arg == "-o")
+            o.output = value;
+        else if (arg == "--kit")
+            o.kit_dir = value;
+        else if (arg == "--linker")
+            o.linker = value;
+        else if (arg == "--xz")
+            o.compressor = value;
+        else if (arg == "--keep-elf")
+            o.keep_elf = value;
+        else if (arg == "--bss-size") {
+            if (!parse_size(value, o.kernel_bss_size)) {
+                std::fprintf(stderr, "kelvo-mkimage: --bss-size needs a byte count below 4 GiB, not '%s'\n", value);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "kelvo-mkimage: unknown option %s\n%s", arg.c_str(), USAGE);
+            return 2;
+        }
+    }
+    if (o.kernel.empty() || o.output.empty()) {
+        std::fprintf(stderr, "kelvo-mkimage: --kernel and --output are required\n%s", USAGE);
+        return 2;
+    }
+    const std::string err = tools::build_image(o);
+    if (!err.empty()) {
+        std::fprintf(stderr, "kelvo-mkimage: %s\n", err.c_str());
+        return 1;
+    }
+    return 0;
+}
