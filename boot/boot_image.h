@@ -21,6 +21,31 @@
 #define BOOT_CACHE_HEADROOM    0x100000     // room past the image before caches may go on early
 #define BOOT_RELOC_SLACK       0x900        // gap between the kernel's end and the moved image
 
+// Program status register fields.
+#define PSR_MODE_MASK          0x1f
+#define PSR_MODE_USR           0x10
+#define PSR_MODE_FIQ           0x11
+#define PSR_MODE_SVC           0x13
+#define PSR_MODE_HYP           0x1a
+#define PSR_F                  0x40         // FIQ masked
+#define PSR_I                  0x80         // IRQ masked
+#define PSR_A                  0x100        // asynchronous aborts masked
+
+// The cache decision: caches wait while the destination lies below
+// the end of the zero-initialised area plus this much.
+#define BOOT_CACHE_DEFER_SPAN  (BOOT_CACHE_HEADROOM + BOOT_PAGE_DIR_SIZE - 8)
+// Bit 0 of the kernel destination (r4): caches deferred, not on yet.
+#define BOOT_CACHES_DEFERRED   1
+
+// Semihosting from User mode: operation "enter supervisor mode", ARM state.
+#define SEMIHOSTING_ENTER_SVC  0x17
+#define SEMIHOSTING_SVC_ARM    0x123456
+
+// HVC calls of the HYP stub: r0 = call number, r1 = argument, result in r0.
+#define HYP_CALL_SET_VECTORS   0
+#define HYP_CALL_RUN_AT        1
+#define HYP_CALL_BAD           0x0badca11
+
 // Fixed offsets of the file.
 #define BOOT_PE_HEADER_OFFSET  0x40         // e_lfanew
 #define BOOT_TEXT_START        0x1000       // start code; SizeOfHeaders and BaseOfCode

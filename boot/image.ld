@@ -19,11 +19,15 @@ SECTIONS
     KEEP(*(.boot.start))                  /* boot_image_entry */
     . = ALIGN(32);
     KEEP(*(.boot.restart))                /* boot_recheck_placement onwards */
+    . = ALIGN(4);
+    boot_layout_table = .;                /* link addresses, read by boot_apply_relocation */
+    LONG(boot_layout_table) LONG(boot_zero_start) LONG(boot_zero_end) LONG(boot_got) LONG(boot_got_end)
     KEEP(*(.boot.cpu_enable))             /* boot_cache_enable, section table, enables */
     boot_cpu_span_start = .;
     KEEP(*(.boot.cpu_dispatch))
     KEEP(*(.boot.cpu_table))
     KEEP(*(.boot.cpu_routines))
+    boot_cpu_routines_end = .;            /* the last code a move runs at the old place */
     KEEP(*(.boot.kernel_entry))
     KEEP(*(.boot.firmware_handoff))
     boot_cpu_span_end = .;
@@ -44,13 +48,19 @@ SECTIONS
   .data : {
     boot_data_start = .;                  /* D */
     boot_got = .;
-    *(.got.plt) *(.got)
+    *(.got)
     boot_got_end = .;
+    *(.got.plt)                           /* the linker's reserved words, used by nothing */
+    KEEP(*(.boot.got_base))               /* the load offset the slots carry */
     *(.data .data.*)
     . = ALIGN(0x200);
     boot_data_end = .;                    /* E: end of the file */
   }
-  ASSERT(boot_got_end - boot_got <= 11 * 4, "boot_got holds at most 11 slots")
+  ASSERT(boot_got_end - boot_got == 11 * 4, "boot_got holds exactly 11 slots")
+  /* A move places the copy more than 0x801 bytes above boot_apply_relocation;
+   * the copy routine's tail and the clean routines still run at the old place. */
+  ASSERT(boot_cpu_routines_end - boot_apply_relocation <= 0x801,
+         "the cache routines must lie within 0x801 bytes of boot_apply_relocation")
 
   .bss (NOLOAD) : {
     boot_zero_start = .;
