@@ -222,10 +222,11 @@ def expected_section_table(dest, flags, code_addr):
     for i in range(4096):
         s = i << 20
         table.append(s | 0xc00 | flags if lo <= s < hi else s | 0xc12)
-    c = code_addr >> 20
-    for i in (c, c + 1):
-        if i < 4096:
-            table[i] = (i << 20) | 0xc00 | flags
+    if code_addr is not None:
+        c = code_addr >> 20
+        for i in (c, c + 1):
+            if i < 4096:
+                table[i] = (i << 20) | 0xc00 | flags
     return t, table
 
 
@@ -451,6 +452,144 @@ def probe_caches_off(elf):
     print("ok: %d processors" % len(cases))
 
 
+# --- boots of a real image ----------------------------------------------
+
+MACHINES = {
+    # machine: (QEMU arguments, load address of -kernel, RAM base)
+    "virt": (["-M", "virt", "-m", "512", "-nic", "none"], 0x40010000, 0x40000000),
+    "versatilepb": (["-M", "versatilepb", "-m", "128", "-audiodev", "none,id=a"],
+                    0x00010000, 0x00000000),
+}
+
+
+def make_big_kernel(demo, out, size):
+    """The demo kernel followed by incompressible filler, so that decompression
+    is long enough to matter and every byte of it can be checked at entry."""
+    import random
+    with open(demo, "rb") as f:
+        data = f.read()
+    data += random.Random(6).randbytes(size - len(data))
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+def find_word(elf, start, word):
+    addr = start
+    while elf.word(addr) != word:
+        addr += 4
+    return addr
+
+
+def test_boot(elf, machine, cpu, image, kernel):
+    """Boots the image; checks that the caches (and the MMU or protection unit)
+    are on when decompression starts, and that the kernel is entered with them
+    off, its bytes intact, and the section table left below it."""
+    args, load, ram = MACHINES[machine]
+    dest = ram + 0x8000
+    with open(kernel, "rb") as f:
+        kernel_bytes = f.read()
+    unpack = load + elf.sym["boot_unpack_kernel"]
+    # boot_copy_away ends with "add pc, r0, r5", r5 = the distance moved.
+    restart = load + find_word(elf, elf.sym["boot_copy_away"], 0xe080f005)
+    tmp = tempfile.mkdtemp(prefix="cpu_boot_")
+    sock = os.path.join(tmp, "gdb.sock")
+    dump_kernel = os.path.join(tmp, "kernel.bin")
+    dump_table = os.path.join(tmp, "table.bin")
+    mpu = cpu == "arm946"
+    regs = ["946_PRBS7", "DCACHE_CFG", "DACR", "DATA_AP"] if mpu else ["TTBR0", "DACR"]
+    script = ("gdb.execute('break *%#x')\n" % restart +
+              "gdb.execute('break *%#x')\n" % unpack +
+              "gdb.execute('continue')\n"
+              "if (" + reg("pc") + ") == %#x:\n" % restart +
+              "    delta = " + reg("r5") + "\n"
+              "    print('RESULT moved %x' % delta)\n"
+              "    gdb.execute('delete')\n"
+              "    gdb.execute('break *%#x' % ((" + "%#x" % unpack + " + delta) & 0xffffffff))\n"
+              "    gdb.execute('continue')\n"
+              "print('RESULT unpack_sctlr %x' % (" + reg("SCTLR") + "))\n"
+              "gdb.execute('delete')\n"
+              "gdb.execute('break *%#x')\n" % dest +
+              "gdb.execute('continue')\n"
+              "for n in ('pc', 'r0', 'cpsr', 'SCTLR'):\n"
+              "    print('RESULT entry_%s %x' % (n, int(gdb.parse_and_eval('$' + n)) & 0xffffffff))\n")
+    for n in regs:
+        script += print_reg(n)
+    script += ("gdb.execute('dump binary memory %s %#x %#x')\n" % (dump_kernel, dest, dest + len(kernel_bytes)) +
+               "gdb.execute('dump binary memory %s %#x %#x')\n" % (dump_table, dest - 0x4000, dest))
+    path = os.path.join(tmp, "probe.py")
+    with open(path, "w") as f:
+        f.write("import gdb\n" + script)
+    qemu = subprocess.Popen([QEMU] + args + ["-cpu", cpu, "-nographic", "-semihosting",
+                            "-kernel", image, "-S", "-gdb", "unix:%s,server,wait=off" % sock],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    gdb_out = out = ""
+    got_kernel, got_table = b"", [0] * 4096
+    try:
+        import time
+        for _ in range(100):
+            if os.path.exists(sock):
+                break
+            time.sleep(0.05)
+        gdb_out = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
+                                  "-ex", "set pagination off", "-ex", "target remote " + sock,
+                                  "-ex", "source " + path, "-ex", "detach"],
+                                 capture_output=True, text=True, timeout=TIMEOUT).stdout
+        out = qemu.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
+        with open(dump_kernel, "rb") as f:
+            got_kernel = f.read()
+        with open(dump_table, "rb") as f:
+            got_table = list(struct.unpack("<4096I", f.read()))
+    except (subprocess.TimeoutExpired, FileNotFoundError) as e:
+        print("%s\n%s" % (e, gdb_out))
+    finally:
+        if qemu.poll() is None:
+            qemu.kill()
+            qemu.wait()
+        for name in os.listdir(tmp):
+            os.unlink(os.path.join(tmp, name))
+        os.rmdir(tmp)
+    v = {l.split()[0]: int(l.split()[1], 16) for l in
+         (l[7:] for l in gdb_out.splitlines() if l.startswith("RESULT "))}
+    errors = []
+    if qemu.returncode != 0 or "Kelvo demo kernel booted" not in out:
+        errors.append("the kernel did not report: status %s, %r" % (qemu.returncode, out[-300:]))
+    # M and C; the Cortex-R5 (no VMSA) keeps M off, and QEMU keeps the
+    # ARM946's protection-unit bit at 0.
+    on = 0x4 if cpu in ("cortex-r5", "arm946") else 0x5
+    if v.get("unpack_sctlr", 0) & 0x5 != on:
+        errors.append("SCTLR %#x when decompression starts: caches not on" % v.get("unpack_sctlr", 0))
+    if v.get("entry_pc") != dest or v.get("entry_r0") != 0:
+        errors.append("kernel entry pc %#x r0 %#x" % (v.get("entry_pc", 0), v.get("entry_r0", 0)))
+    if v.get("entry_SCTLR", 0xffffffff) & 0x5 or not v.get("entry_SCTLR", 0) & 0x1000:
+        errors.append("SCTLR %#x at the kernel: want M and C off, I as the enable left it"
+                      % v.get("entry_SCTLR", 0))
+    if got_kernel != kernel_bytes:
+        bad = next(i for i in range(len(kernel_bytes)) if got_kernel[i:i + 1] != kernel_bytes[i:i + 1])
+        errors.append("the kernel differs from its file at offset %#x" % bad)
+    if mpu:
+        want = {"946_PRBS7": (0xffffffff, 0x3f), "DCACHE_CFG": (0x80, 0x80),
+                "DACR": (0x80, 0x80), "DATA_AP": (0xc000, 0xc000)}
+        errors += ["%s %#x" % (n, v.get(n, 0)) for n, (m, w) in want.items() if v.get(n, 0) & m != w]
+    elif cpu != "cortex-r5":
+        v7 = cpu.startswith("cortex") or cpu in ("arm1176", "arm11mpcore")
+        t, want = expected_section_table(dest, 0x0e if v7 else 0x1e, None)
+        if v.get("TTBR0", 0) & ~0x7f != t:
+            errors.append("TTBR0 %#x, want %#x" % (v.get("TTBR0", 0), t))
+        if v.get("DACR") != (0xfffffffd if v7 else 0xffffffff):
+            errors.append("DACR %#x" % v.get("DACR", 0))
+        diff = [i for i in range(4096) if got_table[i] != want[i]]
+        if diff:
+            errors.append("%d section entries differ, first %d: %#x want %#x"
+                          % (len(diff), diff[0], got_table[diff[0]], want[diff[0]]))
+    for e in errors:
+        print(e)
+    if errors:
+        fail("%s on %s" % (cpu, machine))
+    print("ok: %s on %s, %s, caches on at decompression (SCTLR %#x)"
+          % (cpu, machine, "moved by %#x" % v["moved"] if "moved" in v else "not moved",
+             v["unpack_sctlr"]))
+
+
 PROBES = {
     "section_table_a15": probe_a15,
     "section_table_arm926": probe_arm926,
@@ -464,16 +603,21 @@ PROBES = {
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--elf", required=True)
-    ap.add_argument("what", choices=["table", "run", "probe"])
-    ap.add_argument("arg", nargs="?")
+    ap.add_argument("what", choices=["table", "run", "probe", "boot", "kernel"])
+    ap.add_argument("arg", nargs="*")
     a = ap.parse_args()
+    if a.what == "kernel":
+        make_big_kernel(a.arg[0], a.arg[1], int(a.arg[2], 0))
+        return
     elf = Elf(a.elf)
     if a.what == "table":
         test_table(elf)
     elif a.what == "run":
-        test_run(elf, a.arg)
+        test_run(elf, a.arg[0])
+    elif a.what == "boot":
+        test_boot(elf, *a.arg)
     else:
-        PROBES[a.arg](elf)
+        PROBES[a.arg[0]](elf)
 
 
 if __name__ == "__main__":
