@@ -285,6 +285,78 @@ def probe_arm926(elf):
         probe_section_table(elf, "arm926", dest, 0x1e, regs)
 
 
+def probe_section_table_top(elf):
+    """boot_build_section_table run from the last 1 MiB of the address space
+    (RAM up to 4 GiB on virt with 3 GiB): the window is clamped at 4 GiB or is
+    empty when W' would be 4 GiB, only entry 4095 is made cacheable for the
+    code, and nothing is written past the table."""
+    base = 0xfff00000
+    code = base + elf.sym["boot_build_section_table"]
+    stop = base + elf.sym["harness_start"]
+    cases = [0xfff08000, 0xf0048000, 0xfff48000, 0xfff88000]
+    tmp = tempfile.mkdtemp(prefix="cpu_top_")
+    sock = os.path.join(tmp, "gdb.sock")
+    script = ""
+    for i, dest in enumerate(cases):
+        t = (dest - 0x4000) & ~0x3fff
+        script += ("gdb.execute('set *(unsigned int *)%#x = 0x5ca1ab1e')\n" % (t + 0x4000) +
+                   "gdb.execute('set $r4 = %#x')\n" % dest +
+                   "gdb.execute('set $r6 = 0x1e')\n"
+                   "gdb.execute('set $lr = %#x')\n" % stop +
+                   "gdb.execute('set $pc = %#x')\n" % code +
+                   "gdb.execute('break *%#x')\n" % stop +
+                   "gdb.execute('continue')\n"
+                   "gdb.execute('delete')\n"
+                   "print('RESULT %d %%x' %% (%s))\n" % (i, reg("r3")) +
+                   "gdb.execute('dump binary memory %s/t%d.bin %#x %#x')\n" % (tmp, i, t, t + 0x4004))
+    path = os.path.join(tmp, "probe.py")
+    with open(path, "w") as f:
+        f.write("import gdb\n" + script)
+    binary = elf.with_dest(elf.word(elf.sym["harness_dest"]))
+    qemu = subprocess.Popen([QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "3072", "-nic", "none",
+                             "-nographic", "-monitor", "none", "-serial", "none",
+                             "-device", "loader,file=%s,addr=%#x,force-raw=on" % (binary, base),
+                             "-S", "-gdb", "unix:%s,server,wait=off" % sock],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    errors = []
+    try:
+        import time
+        for _ in range(100):
+            if os.path.exists(sock):
+                break
+            time.sleep(0.05)
+        out = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
+                              "-ex", "target remote " + sock, "-ex", "source " + path],
+                             capture_output=True, text=True, timeout=TIMEOUT).stdout
+        results = dict(l[7:].split() for l in out.splitlines() if l.startswith("RESULT "))
+        for i, dest in enumerate(cases):
+            t, want = expected_section_table(dest, 0x1e, code)
+            with open(os.path.join(tmp, "t%d.bin" % i), "rb") as f:
+                got = struct.unpack("<4097I", f.read())
+            if int(results.get(str(i), "0"), 16) != t:
+                errors.append("%#x: returned T %s, want %#x" % (dest, results.get(str(i)), t))
+            diff = [k for k in range(4096) if got[k] != want[k]]
+            if diff:
+                errors.append("%#x: %d entries differ, first %d: %#x want %#x"
+                              % (dest, len(diff), diff[0], got[diff[0]], want[diff[0]]))
+            if got[4096] != 0x5ca1ab1e:
+                errors.append("%#x: the word after the table was overwritten" % dest)
+    except subprocess.TimeoutExpired:
+        errors.append("gdb probe timed out")
+    finally:
+        qemu.kill()
+        qemu.wait()
+        os.unlink(binary)
+        for name in os.listdir(tmp):
+            os.unlink(os.path.join(tmp, name))
+        os.rmdir(tmp)
+    for e in errors:
+        print(e)
+    if errors:
+        fail("section table at the top of the address space")
+    print("ok: %d destinations near 4 GiB" % len(cases))
+
+
 def probe_arm946(elf):
     g = Gdb(elf, "arm946", 0x00208000)
     try:
@@ -594,6 +666,7 @@ PROBES = {
     "section_table_a15": probe_a15,
     "section_table_arm926": probe_arm926,
     "mpu_arm946": probe_arm946,
+    "section_table_top": probe_section_table_top,
     "clean_lines_a15": probe_clean_lines,
     "caches_off_cleans": probe_caches_off,
     "v7_without_vmsa_r5": probe_v7_without_vmsa,
