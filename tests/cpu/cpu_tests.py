@@ -357,6 +357,46 @@ def probe_section_table_top(elf):
     print("ok: %d destinations near 4 GiB" % len(cases))
 
 
+def probe_flush_v4_sizes(elf):
+    """boot_flush_v4 reads from its own address rounded down to 64 bytes: over
+    the length and stride its CTR gives (PXA270: 32 KiB, 32-byte lines), or
+    64 KiB in 32-byte steps where the CTR read returns the MIDR. QEMU's
+    StrongARM reads 0 there, so that case is made by setting the register
+    the routine has just read."""
+    teq = find_word(elf, elf.sym["boot_flush_v4"], 0xe1330009)     # teq r3, r9
+    load = find_word(elf, teq, 0xe6903002)                         # ldr r3, [r0], r2
+    done = load + 12
+    a = elf.sym["boot_flush_v4"] & ~63
+    cases = [("pxa270", False, (a, 0x8000, 32)), ("sa1110", True, (a, 0x10000, 32))]
+    errors = []
+    for cpu, no_ctr, (want_a, want_len, want_stride) in cases:
+        g = Gdb(elf, cpu, 0x00208000)
+        try:
+            script = stop_at(elf.sym["harness_enabled"])
+            script += "gdb.execute('delete')\n" + stop_at(teq)
+            if no_ctr:
+                script += "gdb.execute('set $r3 = $r9')\n"
+            script += ("gdb.execute('delete')\n" + stop_at(load) +
+                       "print('RESULT start %x len %x stride %x' % (" +
+                       ", ".join(reg(r) for r in ("r0", "r1", "r2")) + "))\n"
+                       "gdb.execute('delete')\n" + stop_at(done) +
+                       "print('RESULT end %x' % (" + reg("r0") + "))\n")
+            out = g.run(script)
+        finally:
+            g.close()
+        f = out[0].split()
+        got = (int(f[1], 16), int(f[3], 16), int(f[5], 16))
+        end = int(out[1].split()[1], 16)
+        if got != (want_a, want_len, want_stride) or end != want_a + want_len:
+            errors.append("%s: start %#x length %#x stride %d, reads end at %#x; want %#x %#x %d"
+                          % ((cpu,) + got + (end, want_a, want_len, want_stride)))
+    for e in errors:
+        print(e)
+    if errors:
+        fail("boot_flush_v4 read span")
+    print("ok: boot_flush_v4 spans")
+
+
 def probe_arm946(elf):
     g = Gdb(elf, "arm946", 0x00208000)
     try:
@@ -667,6 +707,7 @@ PROBES = {
     "section_table_arm926": probe_arm926,
     "mpu_arm946": probe_arm946,
     "section_table_top": probe_section_table_top,
+    "flush_v4_sizes": probe_flush_v4_sizes,
     "clean_lines_a15": probe_clean_lines,
     "caches_off_cleans": probe_caches_off,
     "v7_without_vmsa_r5": probe_v7_without_vmsa,
