@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
 """Tests of the processor table and the cache, MMU and protection-unit routines.
 
-  table        walk the assembled boot_cpu_table of the ELF for a set of MIDRs
+  table        walk the assembled boot_cpu_table of an image's ELF for a set
+               of MIDRs
   run CPU      run the cache harness on one QEMU processor (-M none, RAM at 0)
   probe NAME   stop the harness under gdb and compare processor state and
                memory with what the host computes
+  boot MACHINE CPU IMAGE KERNEL
+               boot a real image under gdb: caches on when decompression
+               starts, off at the kernel, the kernel intact
+  kernel DEMO OUT SIZE
+               write the payload kernel of the boot tests
 
 Every QEMU run is bounded by a timeout; gdb talks to QEMU over a private
 socket, so the tests run in parallel.
 """
 import argparse
 import os
-import re
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 QEMU = "qemu-system-arm"
 GDB = "gdb-multiarch"
@@ -169,8 +175,7 @@ class Gdb:
         for _ in range(100):
             if os.path.exists(self.sock):
                 break
-            import time
-            time.sleep(0.05)
+                time.sleep(0.05)
         try:
             p = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
                                 "-ex", "set pagination off",
@@ -320,7 +325,6 @@ def probe_section_table_top(elf):
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     errors = []
     try:
-        import time
         for _ in range(100):
             if os.path.exists(sock):
                 break
@@ -637,7 +641,6 @@ def test_boot(elf, machine, cpu, image, kernel):
     gdb_out = out = ""
     got_kernel, got_table = b"", [0] * 4096
     try:
-        import time
         for _ in range(100):
             if os.path.exists(sock):
                 break
