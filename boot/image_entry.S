@@ -37,7 +37,7 @@ boot_image_entry:
         orr     r0, r0, #PSR_A                  //    HYP: drop to SVC with A masked too
         .arch   armv7-a
         .arch_extension virt
-        msr     spsr_hyp, r0
+        msr     spsr_cxsf, r0                   //    SPSR_hyp (the current mode's SPSR)
         adr     r1, 3f
         msr     elr_hyp, r1
         eret

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr uint32_t FDT_MAGIC_VALUE = 0xd00dfeed;
+// The device-tree library refuses a tree that is not 8-byte aligned; such a
+// value is other boot data and is not even read (it may not be memory at all).
+constexpr uint32_t FDT_ALIGN = 8;
 constexpr uint32_t NONE_FOUND = 0xffffffff;
 constexpr uint32_t MAX_CELLS = 2;
 // Highest start that rounds up to BOOT_RAM_BASE_ALIGN within 32 bits.
@@ -75,7 +78,8 @@ uint64_t boot_read_cell_value(const uint8_t *cells, uint32_t count)
 uint32_t boot_find_ram_base(uint32_t guess, uint32_t tree_address)
 {
     const void *tree = reinterpret_cast<const void *>(uintptr_t(tree_address));
-    if (tree_address == 0 || read_be32(static_cast<const uint8_t *>(tree)) != FDT_MAGIC_VALUE)
+    if (tree_address == 0 || tree_address % FDT_ALIGN != 0 ||
+        read_be32(static_cast<const uint8_t *>(tree)) != FDT_MAGIC_VALUE)
         return guess;
 
     uint32_t ac = boot_root_cell_count(tree, "#address-cells");

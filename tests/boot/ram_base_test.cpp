@@ -168,6 +168,12 @@ TEST(FindRamBaseInput, NotATree)
     // An older boot-parameter list: no device-tree magic.
     alignas(8) static const uint32_t params[] = {5, 0x54410001, 0, 0, 0};
     EXPECT_EQ(boot_find_ram_base(0x40000000, uint32_t(reinterpret_cast<uintptr_t>(params))), 0x40000000u);
+    // A valid tree at an address that is not 8-byte aligned is not a tree.
+    auto blob = compile_dts(tree(CELLS_1_1, memory("m", "reg = <0x80000000 0x1000>;")));
+    std::vector<uint64_t> shifted(blob.size() + 1);
+    memcpy(reinterpret_cast<uint8_t *>(shifted.data()) + 4, blob.data(), blob.size() * 8);
+    EXPECT_EQ(boot_find_ram_base(0x40000000, address_of(blob)), 0x80000000u);
+    EXPECT_EQ(boot_find_ram_base(0x40000000, address_of(shifted) + 4), 0x40000000u);
 }
 
 TEST(CellReaders, RootCellCount)

@@ -1,0 +1,481 @@
+#!/usr/bin/python3
+"""Boot test bench: runs one case of cases.py under QEMU (bounded by a
+timeout), reads the test kernel's report and checks it against what the
+hand-over demands for that case.
+
+  bench.py list [--image-cases]           cases for CTest: name<TAB>labels
+  bench.py run NAME --build DIR           run and check one case
+  bench.py cost NAME... --build DIR       boot cost under -icount shift=0 (a
+                                          measurement: nothing is asserted)
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from cases import BENCH_IMAGES, CASES, IMAGE_CASES, Case  # noqa: E402
+from machines import MACHINES, MODE_HYP, MODE_SVC, bench_area  # noqa: E402
+
+QEMU = "qemu-system-arm"
+KERNEL_OFFSET = 0x8000
+QEMU_KERNEL_OFFSET = 0x10000       # where QEMU's -kernel puts a raw file
+
+# Test loader parameter block (tests/loader/test_loader.h).
+LOADER_MAGIC = 0x52444c4b
+FLAG_R2_FROM_QEMU, FLAG_VECTORS = 0x1, 0x2
+LOADER_R0 = 0xa5a5a5a5             # the boot image ignores r0; the kernel must see 0
+
+PSR_A, PSR_I, PSR_F = 0x100, 0x80, 0x40
+ENTRY_PSR = {
+    "svc": 0x013 | PSR_I | PSR_F,            # A clear: must stay clear
+    "svc-irq": 0x013 | PSR_A,                # IRQ and FIQ open, A set: must stay set
+    "sys": 0x01f | PSR_I | PSR_F,
+    "usr": 0x010,
+    "fiq": 0x011 | PSR_I | PSR_F,
+    "hyp": 0x01a | PSR_A | PSR_I | PSR_F,
+}
+PLACES = {"dest": KERNEL_OFFSET, "base": 0, "below": 0x4000, "above": 64 << 20, "near": 1 << 20}
+BRANCH_TO_SELF = 0xeafffffe
+
+
+class BenchError(Exception):
+    pass
+
+
+def find_case(name):
+    for c in CASES + IMAGE_CASES:
+        if c.name == name:
+            return c
+    raise BenchError(f"no case named {name}")
+
+
+# ---------------------------------------------------------------- files
+
+class Paths:
+    def __init__(self, build):
+        self.build = os.path.abspath(build)
+        self.loader = os.path.join(self.build, "arm/tests/loader/test_loader.bin")
+
+    def kernel(self, variant):
+        return os.path.join(self.build, "tests/kernel", variant + ".bin")
+
+    def kernel_meta(self, variant):
+        with open(self.kernel(variant) + ".json") as f:
+            return json.load(f)
+
+    def image(self, name):
+        return os.path.join(self.build, "images", name + ".img")
+
+    def image_elf(self, name):
+        return os.path.join(self.build, "images", name + ".elf")
+
+
+def place_address(machine, place):
+    if place == "zero":
+        if machine.ram_base != 0:
+            raise BenchError(f"{machine.name} has no RAM at 0")
+        return 0
+    offset = PLACES[place] if isinstance(place, str) else place
+    return machine.ram_base + offset
+
+
+def compile_tree(name, workdir):
+    src = os.path.join(HERE, "trees", name + ".dts")
+    out = os.path.join(workdir, name + ".dtb")
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", out, src], check=True)
+    return out
+
+
+def corrupt_payload(image, out):
+    """A copy of the image whose XZ stream fails to decode: one byte of the
+    compressed data flipped, well inside the first LZMA2 chunk."""
+    data = bytearray(open(image, "rb").read())
+    start = data.find(b"\xfd7zXZ\x00")
+    if start < 0:
+        raise BenchError("no XZ stream in the image")
+    data[start + 0x40] ^= 0xff
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+# ---------------------------------------------------------------- QEMU runs
+
+def loader_block(flags, psr, entry, r0, r1, r2, src, dst, size, reloc):
+    return struct.pack("<11I", LOADER_MAGIC, flags, psr, entry, r0, r1, r2, src, dst, size, reloc)
+
+
+class Run:
+    """One prepared QEMU run of a case."""
+
+    def __init__(self, case, paths, workdir, icount=False):
+        self.case, self.paths, self.workdir = case, paths, workdir
+        self.machine = MACHINES[case.machine]
+        self.report_path = os.path.join(workdir, "report.txt")
+        self.args = [QEMU] + self.machine.qemu_args(case.cpu or self.machine.default_cpu)
+        self.args += ["-nographic", "-nic", "none",
+                      "-chardev", f"file,id=semihost,path={self.report_path}",
+                      "-semihosting-config", "enable=on,target=native,chardev=semihost"]
+        if icount:
+            self.args += ["-icount", "shift=0"]
+        self.passed = {}       # what the case hands the entered file
+        self.expect_dtb = None
+        self.payload = None    # the test kernel file the report describes
+        self._prepare()
+
+    def _device(self, path, addr):
+        self.args += ["-device", f"loader,file={path},addr={addr:#x},force-raw=on"]
+
+    def _prepare(self):
+        c, m = self.case, self.machine
+        if c.kernel.startswith("@"):
+            self.payload = None
+        else:
+            self.payload = c.kernel
+        if c.road in ("direct", "image-direct"):
+            self.args += ["-kernel", self._entered_file()]
+            return
+        area = bench_area(m)
+        dest = place_address(m, c.place)
+        r2, flags = c.r2, FLAG_VECTORS if m.vectors else 0
+        if r2 == "qemu":
+            flags |= FLAG_R2_FROM_QEMU
+            r2 = m.qemu_r2
+        elif isinstance(r2, str) and r2.startswith("ram+"):
+            r2 = m.ram_base + int(r2[4:], 0)
+        elif isinstance(r2, str) and r2.startswith("dts:"):
+            self.expect_dtb = compile_tree(r2[4:], self.workdir)
+            self._device(self.expect_dtb, area["dtb"])
+            r2 = area["dtb"]
+        entered = self._entered_file()
+        if not os.path.exists(entered):
+            raise BenchError(f"{entered} is not built")
+        size = os.path.getsize(entered)
+        self._device(entered, area["staging"])
+        psr = ENTRY_PSR[c.mode]
+        r0 = LOADER_R0
+        self.passed = dict(r0=r0, r1=c.r1, r2=r2, psr=psr, address=dest)
+        block = os.path.join(self.workdir, "params.bin")
+        with open(block, "wb") as f:
+            f.write(loader_block(flags, psr, dest, r0, c.r1, r2, area["staging"], dest, size,
+                                 area["loader"]))
+        self.args += ["-kernel", self.paths.loader]
+        self._device(block, area["params"])
+
+    def _entered_file(self):
+        c = self.case
+        if c.kernel == "@halt":
+            path = os.path.join(self.workdir, "halt.bin")
+            with open(path, "wb") as f:
+                f.write(struct.pack("<I", BRANCH_TO_SELF))
+            return path
+        if c.road in ("image", "image-direct", "halt"):
+            image = self.paths.image(c.image)
+            if c.kernel == "@corrupt":
+                path = os.path.join(self.workdir, "corrupt.img")
+                corrupt_payload(image, path)
+                return path
+            return image
+        return self.paths.kernel(c.kernel)
+
+    def run(self, timeout):
+        proc = subprocess.run(["timeout", "-k", "2", str(timeout)] + self.args,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        report = open(self.report_path).read() if os.path.exists(self.report_path) else ""
+        return proc.returncode, report, proc.stderr
+
+
+def parse_report(text):
+    values = {}
+    for line in text.splitlines():
+        key, sep, value = line.partition("=")
+        if not sep:
+            continue
+        if key in ("dtb", "atags"):
+            values[key] = values.get(key, "") + value
+        else:
+            values[key] = value
+    return values
+
+
+# ---------------------------------------------------------------- checks
+
+class Checker:
+    def __init__(self, values):
+        self.values, self.failures = values, []
+
+    def num(self, key):
+        if key not in self.values:
+            self.failures.append(f"report has no {key}")
+            return None
+        return int(self.values[key], 16)
+
+    def equal(self, key, expected, mask=0xffffffff, what=None):
+        got = self.num(key)
+        if got is not None and (got & mask) != (expected & mask):
+            self.failures.append(f"{what or key}: got {got & mask:#x}, expected {expected & mask:#x}")
+
+    def bits_clear(self, key, bits, what):
+        got = self.num(key)
+        if got is not None and got & bits:
+            self.failures.append(f"{what}: {key}={got:#x} has {got & bits:#x} set")
+
+    def text(self, key, expected):
+        got = self.values.get(key)
+        if got != expected:
+            self.failures.append(f"{key}: got {got!r}, expected {expected!r}")
+
+
+def check_tree(chk, dtb_expected):
+    """The tree the kernel reported decodes, and equals the one placed, when
+    the bench placed it."""
+    import libfdt
+    size = chk.num("dtb_size")
+    if size is None or "dtb" not in chk.values:
+        chk.failures.append("no device tree reported")
+        return
+    blob = bytes.fromhex(chk.values["dtb"])
+    blob += bytes(size - len(blob))
+    try:
+        fdt = libfdt.Fdt(blob)
+        fdt.path_offset("/chosen")
+    except libfdt.FdtException as e:
+        chk.failures.append(f"reported device tree does not decode: {e}")
+        return
+    if dtb_expected is not None:
+        placed = open(dtb_expected, "rb").read()
+        if blob[:len(placed)] != placed:
+            chk.failures.append("reported device tree differs from the one placed")
+
+
+def check_kernel(chk, run):
+    """The kernel's own checks: its file intact, its zero-initialised area
+    usable; the checksum is compared with the host's own."""
+    meta = run.paths.kernel_meta(run.payload)
+    chk.text("report", "end")
+    chk.text("intact", "yes")
+    chk.equal("checksum", meta["checksum"], what="checksum of the kernel at its entry")
+    chk.equal("image_size", meta["size"])
+    if meta["bss_size"] > 0x2000:
+        chk.text("bss", "ok")
+
+
+def expectations(run):
+    """What the kernel must report: (key, value, mask) triples and texts."""
+    c, m = run.case, run.machine
+    e = {}
+    if c.road == "direct":
+        e.update(r0=0, r1=m.qemu_r1, r2=m.qemu_r2, pc=m.ram_base + QEMU_KERNEL_OFFSET,
+                 mode=m.qemu_mode, masks=PSR_A | PSR_I | PSR_F, r2_data=m.qemu_r2_kind)
+    elif c.road == "loader":
+        p = run.passed
+        e.update(r0=p["r0"], r1=p["r1"], r2=p["r2"], pc=p["address"], mode=p["psr"] & 0x1f,
+                 masks=p["psr"] & (PSR_A | PSR_I | PSR_F))
+    else:   # the hand-over contract of the boot image
+        if c.road == "image-direct":
+            entry_psr = m.qemu_mode | PSR_A | PSR_I | PSR_F
+            p = dict(r1=m.qemu_r1, r2=m.qemu_r2)
+        else:
+            p = run.passed
+            entry_psr = p["psr"]
+        hyp = (entry_psr & 0x1f) == MODE_HYP
+        e.update(r0=0, r1=p["r1"], r2=p["r2"], pc=m.ram_base + KERNEL_OFFSET,
+                 mode=MODE_HYP if hyp else MODE_SVC,
+                 masks=(PSR_A | PSR_I | PSR_F) if hyp else (entry_psr & PSR_A) | PSR_I | PSR_F,
+                 caches_off=True, hyp_caches_off=hyp)
+        if not hyp and c.road == "image":
+            e["spsr"] = entry_psr
+    e.update(c.expect)
+    return e
+
+
+def check_report(run, values):
+    chk = Checker(values)
+    e = expectations(run)
+    if "report" not in values:
+        return ["no report from the test kernel"]
+    for key in ("r0", "r1", "r2", "pc", "spsr"):
+        if key in e:
+            chk.equal(key, e[key])
+    chk.equal("cpsr", e["mode"], 0x1f, what="mode at kernel entry")
+    chk.equal("cpsr", e["masks"], PSR_A | PSR_I | PSR_F, what="A, I, F masks at kernel entry")
+    chk.equal("cpsr", 0, 0x20, what="ARM state")
+    if e.get("caches_off"):
+        chk.bits_clear("sctlr", 0x5, "MMU and data cache off")
+    if e.get("hyp_caches_off"):
+        chk.bits_clear("hsctlr", 0x5, "HYP MMU and data cache off")
+    if run.case.mode == "usr" and run.case.road in ("loader", "image"):
+        chk.text("debugger_enter_svc", "done")
+    if run.case.road == "loader" and run.case.mode == "usr":
+        chk.text("user_escape", "done")
+    check_kernel(chk, run)
+    r2_data = e.get("r2_data")
+    if r2_data:
+        chk.text("r2_data", r2_data)
+    if run.expect_dtb is not None or values.get("r2_data") == "dtb":
+        check_tree(chk, run.expect_dtb)
+    return chk.failures
+
+
+# ---------------------------------------------------------------- halt probe
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def halt_range(run):
+    """[low, high) where the processor must be parked."""
+    c = run.case
+    base = place_address(run.machine, c.place)
+    if c.kernel == "@halt":
+        return base, base + 4
+    elf = run.paths.image_elf(c.image)
+    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True, check=True)
+    for line in nm.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[3] == "boot_halt_with_message":
+            start, size = int(parts[0], 16), int(parts[1], 16)
+            return base + start, base + start + size
+    raise BenchError(f"{elf} has no boot_halt_with_message")
+
+
+def run_halt(run, settle=2.0, timeout=20):
+    port = free_port()
+    args = run.args + ["-gdb", f"tcp:127.0.0.1:{port}"]
+    qemu = subprocess.Popen(["timeout", str(timeout)] + args, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        time.sleep(settle)
+        if qemu.poll() is not None:
+            return [f"QEMU ended (status {qemu.returncode}) instead of halting"], ""
+        gdb = subprocess.run(
+            ["timeout", "20", "gdb-multiarch", "-nx", "-batch", "-ex", "set architecture arm",
+             "-ex", f"target remote 127.0.0.1:{port}", "-ex", "p/x $pc", "-ex", "p/x $cpsr",
+             "-ex", "x/1wx $pc", "-ex", "kill"],
+            capture_output=True, text=True)
+    finally:
+        if qemu.poll() is None:
+            qemu.terminate()
+        qemu.wait()
+    out = gdb.stdout
+    failures = []
+    values = parse_report(open(run.report_path).read() if os.path.exists(run.report_path) else "")
+    if "report" in values:
+        failures.append("the test kernel reported: the payload reached the kernel")
+    pcs = re.findall(r"\$1 = (0x[0-9a-f]+)", out)
+    if not pcs:
+        return failures + [f"gdb read no pc:\n{out}\n{gdb.stderr}"], out
+    pc = int(pcs[0], 16)
+    low, high = halt_range(run)
+    if not low <= pc < high:
+        failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
+    words = re.findall(r":\s+(0x[0-9a-f]+)\s*$", out, re.M)
+    if not words or int(words[-1], 16) != BRANCH_TO_SELF:
+        failures.append(f"the instruction at pc is not a branch to itself: {words}")
+    return failures, out
+
+
+# ---------------------------------------------------------------- commands
+
+def cmd_list(a):
+    for c in CASES + (IMAGE_CASES if a.image_cases else []):
+        print(f"{c.name}\t{','.join(c.labels())}")
+
+
+def cmd_images(a):
+    for name, variant in BENCH_IMAGES.items():
+        print(f"{name}\t{variant}")
+
+
+def cmd_run(a):
+    case = find_case(a.name)
+    paths = Paths(a.build)
+    workdir = tempfile.mkdtemp(prefix="bench-")
+    try:
+        run = Run(case, paths, workdir)
+        print(" ".join(run.args))
+        if case.road == "halt":
+            failures, out = run_halt(run)
+            print(out)
+        else:
+            status, report, stderr = run.run(a.timeout)
+            print(report)
+            if stderr.strip():
+                print(stderr)
+            values = parse_report(report)
+            failures = check_report(run, values)
+            if status == 124:
+                failures.append(f"QEMU did not end within {a.timeout} s")
+            elif status != 0:
+                failures.append(f"QEMU ended with status {status}")
+        for f in failures:
+            print("FAIL:", f)
+        print("PASS" if not failures else f"{len(failures)} failure(s)")
+        return 1 if failures else 0
+    finally:
+        if a.keep:
+            print("kept", workdir)
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+def cmd_cost(a):
+    """Timer counts under -icount shift=0, where a virtual nanosecond is one
+    instruction: the loader's count just before it enters the file and the
+    kernel's count at its first instructions."""
+    paths = Paths(a.build)
+    for name in a.names:
+        case = find_case(name)
+        workdir = tempfile.mkdtemp(prefix="bench-cost-")
+        try:
+            run = Run(case, paths, workdir, icount=True)
+            status, report, _ = run.run(a.timeout)
+            v = parse_report(report)
+            if "count_lo" not in v or "cntfrq" not in v:
+                print(f"{name}: no timer count (status {status})")
+                continue
+            kernel = (int(v["count_hi"], 16) << 32) | int(v["count_lo"], 16)
+            loader = (int(v.get("loader_count_hi", "0"), 16) << 32) | int(v.get("loader_count_lo", "0"), 16)
+            ns_per_tick = 1e9 / int(v["cntfrq"], 16)
+            print(f"{name}: kernel entry at {kernel} ticks, loader exit at {loader} ticks, "
+                  f"about {int((kernel - loader) * ns_per_tick)} instructions in between")
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+    return 0
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = p.add_subparsers(dest="cmd", required=True)
+    s = sub.add_parser("list")
+    s.add_argument("--image-cases", action="store_true")
+    sub.add_parser("images")
+    s = sub.add_parser("run")
+    s.add_argument("name")
+    s.add_argument("--build", required=True)
+    s.add_argument("--timeout", type=int, default=30)
+    s.add_argument("--keep", action="store_true", help="keep the work directory")
+    s = sub.add_parser("cost")
+    s.add_argument("names", nargs="+")
+    s.add_argument("--build", required=True)
+    s.add_argument("--timeout", type=int, default=60)
+    a = p.parse_args()
+    try:
+        return {"list": cmd_list, "images": cmd_images, "run": cmd_run, "cost": cmd_cost}[a.cmd](a)
+    except BenchError as e:
+        print("bench:", e)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,163 @@
+"""The bench's cases: one QEMU run each, grouped by road, processor and entry
+state. Add a case by adding a line; bench.py derives what the hand-over must
+look like from the road, the machine, the entry state and r1/r2.
+
+Roads:
+  direct        QEMU's -kernel starts the test kernel (what QEMU hands over)
+  loader        the test loader enters the test kernel (proves the loader)
+  image         the test loader enters a boot image (the boot-loader road)
+  image-direct  QEMU's -kernel starts a boot image
+  halt          the entered file must never report: gdb finds the processor
+                parked in its halt loop
+
+Entry modes: svc (IRQ, FIQ masked), svc-irq (IRQ, FIQ unmasked), sys, usr
+(with the loader's stand-in debugger), fiq, hyp.
+
+Places (where the loader copies the file; RAM base + offset unless "zero"):
+  dest  RAM base + 0x8000, the kernel destination itself
+  base  the RAM base
+  below RAM base + 0x4000
+  above RAM base + 64 MiB, far above the kernel
+  near  RAM base + 1 MiB: the decompressed kernel reaches over the image
+  zero  address 0, the image's link address (machines with RAM at 0)
+  or an int: that offset from the RAM base
+
+r1: an int. r2: "qemu" (what QEMU's loader passed the test loader), an int,
+"ram+OFFSET" (an address in RAM), or "dts:NAME" (tests/qemu/trees/NAME.dts,
+compiled and placed by the bench).
+"""
+from dataclasses import dataclass, field
+
+
+@dataclass
+class Case:
+    name: str
+    road: str
+    machine: str
+    cpu: str = ""
+    mode: str = "svc"
+    place: object = "dest"
+    r1: int = 0x12345678
+    r2: object = "qemu"
+    kernel: str = "small"          # tests/kernel variant (the payload of an image)
+    image: str = ""                # boot image name (build/images/NAME.img)
+    expect: dict = field(default_factory=dict)   # overrides of derived expectations
+    needs_image: bool = False
+
+    def labels(self):
+        out = ["bench", f"road-{self.road}", f"machine-{self.machine}", f"entry-{self.mode}"]
+        if self.cpu:
+            out.append(f"cpu-{self.cpu}")
+        return out
+
+
+# Not a device tree: passed on untouched. Garbage that the head may read lies
+# in RAM (the head reads the first word at any non-zero r2 to look for the
+# tree's magic; an address without memory behind it would fault there).
+GARBAGE_R2 = "ram+0x1234567"
+
+CASES = []
+
+
+def case(*args, **kwargs):
+    CASES.append(Case(*args, **kwargs))
+
+
+# What QEMU's own loader hands a raw file, on the machines and processors the
+# bench uses (also the source of the README's table).
+for cpu in ["cortex-a15", "cortex-a7"]:
+    case(f"direct.virt.{cpu}", "direct", "virt", cpu)
+case("direct.virt-hyp.cortex-a15", "direct", "virt-hyp", "cortex-a15", mode="hyp")
+for cpu in ["arm926", "arm946", "arm1026", "arm1136", "arm1176", "arm11mpcore", "ti925t",
+            "sa1100", "sa1110", "pxa255", "pxa270", "cortex-r5", "cortex-a8", "cortex-a9"]:
+    case(f"direct.versatilepb.{cpu}", "direct", "versatilepb", cpu)
+for machine in ["kzm", "collie", "cheetah", "realview-pb-a8"]:
+    case(f"direct.{machine}", "direct", machine)
+case("direct.versatilepb.arm926.payload-30m", "direct", "versatilepb", "arm926", kernel="random30m")
+case("direct.virt.cortex-a15.bss-4m", "direct", "virt", "cortex-a15", kernel="bss4m")
+
+# The test loader enters the test kernel in every mode it offers.
+for mode in ["svc", "svc-irq", "sys", "usr", "fiq"]:
+    case(f"loader.virt.cortex-a15.{mode}", "loader", "virt", "cortex-a15", mode=mode,
+         r1=0xffffffff, r2="qemu")
+    case(f"loader.versatilepb.arm926.{mode}", "loader", "versatilepb", "arm926", mode=mode,
+         r1=0x183, r2="qemu")
+for mode in ["hyp", "svc", "usr"]:
+    case(f"loader.virt-hyp.cortex-a15.{mode}", "loader", "virt-hyp", "cortex-a15", mode=mode,
+         r1=0xffffffff, r2="qemu")
+case("loader.versatilepb.arm926.zero", "loader", "versatilepb", "arm926", place="zero",
+     r2=GARBAGE_R2)
+case("loader.versatilepb.sa1110.usr", "loader", "versatilepb", "sa1110", mode="usr", r2=0)
+case("loader.virt.cortex-a15.dts", "loader", "virt", "cortex-a15", r2="dts:virt-512m")
+case("loader.virt.cortex-a15.payload-1m", "loader", "virt", "cortex-a15", place="near",
+     kernel="random1m")
+# The gdb probe on its own: a file that is nothing but a branch to itself.
+case("halt.virt.cortex-a15.probe", "halt", "virt", "cortex-a15", place="above", kernel="@halt")
+
+# Boot images, entered by the test loader: the boot-loader road. These need
+# the road in the image; CMake registers them with KELVO_BENCH_IMAGE_CASES.
+IMAGE_CASES = []
+
+
+def image_case(*args, **kwargs):
+    kwargs.setdefault("image", "bench-small")
+    kwargs.setdefault("needs_image", True)
+    IMAGE_CASES.append(Case(*args, **kwargs))
+
+
+for mode in ["svc", "svc-irq", "sys", "usr", "hyp"]:
+    machine = "virt-hyp" if mode == "hyp" else "virt"
+    image_case(f"image.{machine}.cortex-a15.{mode}", "image", machine, "cortex-a15", mode=mode,
+               r1=0xffffffff)
+for mode in ["svc", "svc-irq", "sys", "usr", "fiq"]:
+    image_case(f"image.versatilepb.arm926.{mode}", "image", "versatilepb", "arm926", mode=mode,
+               r1=0x183)
+# FIQ mode banks r8 and r9, where the entry state is kept: it must survive.
+image_case("image.virt.cortex-a15.fiq", "image", "virt", "cortex-a15", mode="fiq", r1=0xffffffff)
+for place in ["base", "below", "above", "near"]:
+    image_case(f"image.virt.cortex-a15.place-{place}", "image", "virt", "cortex-a15", place=place)
+image_case("image.virt-hyp.cortex-a15.place-near", "image", "virt-hyp", "cortex-a15", mode="hyp",
+           place="near")
+image_case("image.versatilepb.arm926.place-zero", "image", "versatilepb", "arm926", place="zero")
+image_case("image.virt.cortex-a15.r2-zero", "image", "virt", "cortex-a15", r2=0)
+image_case("image.virt.cortex-a15.r2-garbage", "image", "virt", "cortex-a15", r2=GARBAGE_R2)
+image_case("image.versatilepb.arm926.r2-atags", "image", "versatilepb", "arm926", r1=0x183)
+image_case("image.virt.cortex-a15.dts", "image", "virt", "cortex-a15", r2="dts:virt-512m")
+# The RAM base from a usable part of a memory node, and from a usable range.
+image_case("image.virt.cortex-a15.dts-usable-memory", "image", "virt", "cortex-a15",
+           r2="dts:virt-usable-memory", expect={"pc": 0x44208000})
+image_case("image.virt.cortex-a15.dts-usable-range", "image", "virt", "cortex-a15",
+           r2="dts:virt-usable-range", expect={"pc": 0x46008000})
+for cpu in ["arm946", "arm1026", "arm1136", "arm1176", "sa1100", "sa1110", "pxa255", "pxa270",
+            "ti925t", "cortex-r5", "cortex-a8", "cortex-a9"]:
+    image_case(f"image.versatilepb.{cpu}", "image", "versatilepb", cpu)
+image_case("image.virt.cortex-a7", "image", "virt", "cortex-a7")
+image_case("image-direct.virt.cortex-a15", "image-direct", "virt", "cortex-a15")
+image_case("image-direct.virt-hyp.cortex-a15", "image-direct", "virt-hyp", "cortex-a15", mode="hyp")
+image_case("image-direct.versatilepb.arm926", "image-direct", "versatilepb", "arm926")
+# From QEMU's own place (RAM base + 64 KiB) a 30 MiB kernel overlaps the image.
+image_case("image-direct.virt.cortex-a15.payload-random30m", "image-direct", "virt", "cortex-a15",
+           image="bench-random30m", kernel="random30m")
+# Boards whose RAM does not start at 0: the RAM base comes from the guess.
+for machine in ["kzm", "collie", "cheetah", "realview-pb-a8"]:
+    image_case(f"image-direct.{machine}", "image-direct", machine)
+# Payload sizes: from a few KiB to 30 MiB, compressible and not; the large
+# ones make the image move itself.
+for name in ["text64k", "random1m", "text6m", "zero30m", "random30m"]:
+    image_case(f"image.virt.cortex-a15.payload-{name}", "image", "virt", "cortex-a15",
+               image=f"bench-{name}", kernel=name, place="near")
+image_case("image.versatilepb.arm926.payload-text6m", "image", "versatilepb", "arm926",
+           image="bench-text6m", kernel="text6m", place="near")
+# A payload that does not decompress must never reach the kernel.
+image_case("halt.virt.cortex-a15.bad-payload", "halt", "virt", "cortex-a15", place="above",
+           image="bench-small", kernel="@corrupt")
+
+# Images that the bench builds: name -> kernel variant.
+BENCH_IMAGES = {
+    "bench-small": "small",
+    "bench-text64k": "text64k",
+    "bench-random1m": "random1m",
+    "bench-text6m": "text6m",
+    "bench-zero30m": "zero30m",
+    "bench-random30m": "random30m",
+}
