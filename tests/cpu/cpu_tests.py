@@ -573,6 +573,7 @@ def probe_caches_off(elf):
 MACHINES = {
     # machine: (QEMU arguments, load address of -kernel, RAM base)
     "virt": (["-M", "virt", "-m", "512", "-nic", "none"], 0x40010000, 0x40000000),
+    "virt-hyp": (["-M", "virt,virtualization=on", "-m", "512", "-nic", "none"], 0x40010000, 0x40000000),
     "versatilepb": (["-M", "versatilepb", "-m", "128", "-audiodev", "none,id=a"],
                     0x00010000, 0x00000000),
 }
