@@ -720,7 +720,7 @@ PROBES = {
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--elf", required=True)
+    ap.add_argument("--elf", help="the harness or image ELF (all but 'kernel')")
     ap.add_argument("what", choices=["table", "run", "probe", "boot", "kernel"])
     ap.add_argument("arg", nargs="*")
     a = ap.parse_args()
