@@ -401,6 +401,67 @@ def probe_flush_v4_sizes(elf):
     print("ok: boot_flush_v4 spans")
 
 
+def call_routine(elf, cpu, routine, dest, regs, table=False):
+    """Calls one routine directly (gdb sets r4, lr and pc at reset) and reads
+    the given registers, and the section table below dest, when it returns."""
+    g = Gdb(elf, cpu, dest)
+    stop = elf.sym["harness_main"]
+    dump = os.path.join(g.dir, "table.bin")
+    try:
+        script = ("gdb.execute('set $r4 = %#x')\n" % dest +
+                  "gdb.execute('set $lr = %#x')\n" % stop +
+                  "gdb.execute('set $pc = %#x')\n" % elf.sym[routine] +
+                  "gdb.execute('break *%#x')\n" % stop +
+                  "gdb.execute('break *4')\n"          # undefined instruction vector
+                  "gdb.execute('continue')\n"
+                  "print('RESULT pc', hex(" + reg("pc") + "))\n")
+        for n in regs:
+            script += print_reg(n)
+        if table:
+            script += "gdb.execute('dump binary memory %s %#x %#x')\n" % (dump, dest - 0x4000, dest)
+        values = {k: int(v, 16) for k, v in (l.split() for l in g.run(script))}
+        got_table = None
+        if table:
+            with open(dump, "rb") as f:
+                got_table = list(struct.unpack("<4096I", f.read()))
+    finally:
+        g.close()
+    if values["pc"] != stop:
+        fail("%s on %s stopped at %#x" % (routine, cpu, values["pc"]))
+    return values, got_table
+
+
+def probe_stand_in_routines(elf):
+    """The FA526 and ARM740T routines, which no QEMU processor reaches through
+    the table, run on the nearest processor QEMU has (ARM926 with an MMU,
+    ARM946 with a protection unit): they must return, and leave the values
+    their processors need. QEMU keeps the ARM946's SCTLR.M at 0."""
+    errors = []
+    dest = 0x00208000
+    v, table = call_routine(elf, "arm926", "boot_mmu_fa526_enable", dest,
+                            ["SCTLR", "TTBR0", "DACR"], table=True)
+    t, want = expected_section_table(dest, 0x1e, elf.sym["boot_build_section_table"])
+    if v["SCTLR"] & 0x500d != 0x100d:
+        errors.append("FA526 enable: SCTLR %#x, want M C W I set and RR left alone" % v["SCTLR"])
+    if v["TTBR0"] != t or v["DACR"] != 0xffffffff or table != want:
+        errors.append("FA526 enable: TTBR0 %#x DACR %#x, table %s"
+                      % (v["TTBR0"], v["DACR"], "equal" if table == want else "different"))
+    for routine in ("boot_flush_fa526", "boot_mmu_v4_disable"):
+        call_routine(elf, "arm926", routine, dest, [])
+    v, _ = call_routine(elf, "arm946", "boot_mpu_v3_enable", dest,
+                        ["946_PRBS7", "DCACHE_CFG", "DACR", "DATA_AP", "SCTLR"])
+    want_mpu = {"946_PRBS7": (0xffffffff, 0x3f), "DCACHE_CFG": (0xff, 0x80), "DACR": (0xff, 0x80),
+                "DATA_AP": (0xc000, 0xc000), "SCTLR": (0x100c, 0x000c)}
+    errors += ["ARM740T enable: %s %#x" % (n, v[n]) for n, (m, w) in want_mpu.items() if v[n] & m != w]
+    for routine in ("boot_flush_v3", "boot_mpu_v3_disable"):
+        call_routine(elf, "arm946", routine, dest, [])
+    for e in errors:
+        print(e)
+    if errors:
+        fail("routines of the rows QEMU does not reach")
+    print("ok: FA526 and ARM740T routines on their stand-ins")
+
+
 def probe_arm946(elf):
     g = Gdb(elf, "arm946", 0x00208000)
     try:
@@ -712,6 +773,7 @@ PROBES = {
     "mpu_arm946": probe_arm946,
     "section_table_top": probe_section_table_top,
     "flush_v4_sizes": probe_flush_v4_sizes,
+    "stand_in_routines": probe_stand_in_routines,
     "clean_lines_a15": probe_clean_lines,
     "caches_off_cleans": probe_caches_off,
     "v7_without_vmsa_r5": probe_v7_without_vmsa,
