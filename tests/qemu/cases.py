@@ -132,6 +132,10 @@ for cpu in ["arm946", "arm1026", "arm1136", "arm1176", "sa1100", "sa1110", "pxa2
             "ti925t", "cortex-r5", "cortex-a8", "cortex-a9"]:
     image_case(f"image.versatilepb.{cpu}", "image", "versatilepb", cpu)
 image_case("image.virt.cortex-a7", "image", "virt", "cortex-a7")
+# A device tree on the older processors: the finder runs the device-tree library there.
+for cpu in ["arm926", "sa1110"]:
+    image_case(f"image.versatilepb.{cpu}.dts", "image", "versatilepb", cpu, r1=0x183,
+               r2="dts:versatilepb-256m")
 image_case("image-direct.virt.cortex-a15", "image-direct", "virt", "cortex-a15")
 image_case("image-direct.virt-hyp.cortex-a15", "image-direct", "virt-hyp", "cortex-a15", mode="hyp")
 image_case("image-direct.versatilepb.arm926", "image-direct", "versatilepb", "arm926")
