@@ -22,6 +22,7 @@ SECTIONS
     . = ALIGN(4);
     boot_layout_table = .;                /* link addresses, read by boot_apply_relocation */
     LONG(boot_layout_table) LONG(boot_zero_start) LONG(boot_zero_end) LONG(boot_got) LONG(boot_got_end)
+    KEEP(*(.boot.cpu_enable))             /* boot_cache_enable, section table, enables */
     boot_cpu_span_start = .;
     KEEP(*(.boot.cpu_dispatch))
     KEEP(*(.boot.cpu_table))
