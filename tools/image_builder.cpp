@@ -124,7 +124,7 @@ std::string link_image(const BuildOptions &o, const std::string &payload, const 
         if (!fs::exists(kit / part))
             return "the image kit " + o.kit_dir + " has no " + part;
     std::string err = run({o.linker, "-T", (kit / "image.ld").string(), "--emit-relocs",
-                           "--no-warn-rwx-segments", "-o", elf, "--whole-archive",
+                           "--no-warn-rwx-segments", "-z", "noexecstack", "-o", elf, "--whole-archive",
                            (kit / "libkelvo_image.a").string(), "--no-whole-archive",
                            (kit / "libfdt.a").string(), "-b", "binary", payload});
     return err.empty() ? "" : "linking the image: " + err;
