@@ -48,3 +48,20 @@ function(kelvo_image_kit)
     DEPENDS ${PROJECT_SOURCE_DIR}/boot/image.ld ${KELVO_LIBFDT_A})
   add_custom_target(kit ALL DEPENDS ${kit}/image.ld ${kit}/libfdt.a kelvo_image)
 endfunction()
+
+# kelvo_arm_program(<name> LINKER_SCRIPT <file> OUTPUT <raw file> SOURCES <src>...
+#                   [COMPILE_OPTIONS <opt>...]): a bare-metal ARM program that is
+# not part of the image (demo and test kernels, test loader, probes), linked
+# with its own script as <name>.elf and copied out raw as <OUTPUT> in the
+# current binary folder.
+function(kelvo_arm_program name)
+  cmake_parse_arguments(arg "" "LINKER_SCRIPT;OUTPUT" "SOURCES;COMPILE_OPTIONS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS ${arg_LINKER_SCRIPT})
+  target_compile_options(${name} PRIVATE -marm ${arg_COMPILE_OPTIONS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_options(${name} PRIVATE -nostdlib -nostartfiles -T ${arg_LINKER_SCRIPT}
+    -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${CMAKE_CURRENT_BINARY_DIR}/${arg_OUTPUT})
+endfunction()
