@@ -1,4 +1,4 @@
-// Random number generator protocol (UEFI specification, EFI_RNG_PROTOCOL).
+// Random number generator protocol (UEFI, EFI_RNG_PROTOCOL).
 #ifndef INCLUDE_EFI_RNG_H
 #define INCLUDE_EFI_RNG_H
 

@@ -1,4 +1,4 @@
-// TCG2 protocol (TCG EFI Protocol Specification): measurement into PCRs and
+// TCG2 protocol (the TCG EFI protocol): measurement into PCRs and
 // the event log.
 #ifndef INCLUDE_EFI_TCG2_H
 #define INCLUDE_EFI_TCG2_H

@@ -1,6 +1,6 @@
 // The stand-in firmware's services. Each service function finds the one
 // Firmware through current(), counts the call by name (for fault injection)
-// and does what the UEFI specification says of it, as far as modelled.
+// and does what UEFI defines for it, as far as modelled.
 #include "tests/firmware/stand_in_firmware.h"
 
 #include <cstdio>
