@@ -14,7 +14,7 @@
         .global boot_flush_v4
         .type   boot_flush_v4, %function
 boot_flush_v4:
-        tst     r4, #BOOT_CACHES_OFF
+        tst     r4, #BOOT_CACHES_DEFERRED
         movne   pc, lr
         mrc     p15, 0, r3, c0, c0, 1           @ CTR, or MIDR where there is none
         teq     r3, r9

@@ -22,7 +22,7 @@ boot_flush_v7:
         orreq   r10, r10, #SCTLR_CP15BEN
         mcreq   p15, 0, r10, c1, c0, 0          @ CP15 barriers on; they stay on
         mcreq   p15, 0, r12, c7, c5, 4          @ ISB
-        tst     r4, #BOOT_CACHES_OFF
+        tst     r4, #BOOT_CACHES_DEFERRED
         bne     2f
         mrc     p15, 0, r3, c0, c1, 5           @ ID_MMFR1
         tst     r3, #0xf0000                    @ whole-cache operations of L1

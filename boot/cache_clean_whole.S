@@ -14,7 +14,7 @@
         .global boot_flush_v3
         .type   boot_flush_v3, %function
 boot_flush_v3:
-        tst     r4, #BOOT_CACHES_OFF
+        tst     r4, #BOOT_CACHES_DEFERRED
         movne   pc, lr
         mov     r0, #0
         mcr     p15, 0, r0, c7, c0, 0           @ invalidate the cache
@@ -26,7 +26,7 @@ boot_flush_v3:
         .global boot_flush_mpu_v4
         .type   boot_flush_mpu_v4, %function
 boot_flush_mpu_v4:
-        tst     r4, #BOOT_CACHES_OFF
+        tst     r4, #BOOT_CACHES_DEFERRED
         movne   pc, lr
         mov     r1, #(7 << 5)                   @ segment
 1:      mov     r0, #(63 << 26)                 @ index
@@ -46,7 +46,7 @@ boot_flush_mpu_v4:
         .global boot_flush_fa526
         .type   boot_flush_fa526, %function
 boot_flush_fa526:
-        tst     r4, #BOOT_CACHES_OFF
+        tst     r4, #BOOT_CACHES_DEFERRED
         movne   pc, lr
         mov     r0, #0
         mcr     p15, 0, r0, c7, c14, 0          @ clean+invalidate D cache
@@ -60,7 +60,7 @@ boot_flush_fa526:
         .type   boot_flush_v6, %function
 boot_flush_v6:
         mov     r0, #0
-        tst     r4, #BOOT_CACHES_OFF
+        tst     r4, #BOOT_CACHES_DEFERRED
         mcreq   p15, 0, r0, c7, c14, 0          @ clean+invalidate D cache
         mcr     p15, 0, r0, c7, c5, 0           @ invalidate I cache
         mcreq   p15, 0, r0, c7, c15, 0          @ clean+invalidate unified cache
@@ -73,7 +73,7 @@ boot_flush_v6:
         .global boot_flush_v5tej
         .type   boot_flush_v5tej, %function
 boot_flush_v5tej:
-        tst     r4, #BOOT_CACHES_OFF
+        tst     r4, #BOOT_CACHES_DEFERRED
         movne   pc, lr
 1:      mrc     p15, 0, APSR_nzcv, c7, c14, 3   @ test, clean and invalidate D cache
         bne     1b

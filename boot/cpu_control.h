@@ -3,6 +3,8 @@
 #ifndef BOOT_CPU_CONTROL_H
 #define BOOT_CPU_CONTROL_H
 
+#include "boot/boot_image.h"   // BOOT_CACHES_DEFERRED, the caches-off flag in r4
+
 // One row of boot_cpu_table: id, mask, then one instruction per slot. The
 // entries put the byte offset of their slot into r3.
 #define BOOT_CPU_ROW_SIZE      20
@@ -10,9 +12,6 @@
 #define BOOT_CPU_SLOT_ENABLE   8
 #define BOOT_CPU_SLOT_DISABLE  12
 #define BOOT_CPU_SLOT_CLEAN    16
-
-// Caches-off flag in r4 (kernel destination).
-#define BOOT_CACHES_OFF        1
 
 // SCTLR bits.
 #define SCTLR_M                0x1          // MMU or protection unit

@@ -75,7 +75,7 @@ harness_dest:
         @ (same section: harness_dest is read PC-relatively)
 harness_main:
         ldr     r4, harness_dest
-        orr     r4, r4, #BOOT_CACHES_OFF
+        orr     r4, r4, #BOOT_CACHES_DEFERRED
 
         @ A clean before the caches are on (the flag set).
         set_sentinels
@@ -88,7 +88,7 @@ harness_clean_off_done:
         check   r6, 0x66666666, FAIL_KEEP_CLEAN_OFF
         check_common FAIL_KEEP_CLEAN_OFF
 
-        bic     r4, r4, #BOOT_CACHES_OFF
+        bic     r4, r4, #BOOT_CACHES_DEFERRED
         set_sentinels
         bl      boot_cache_enable
         .global harness_enabled
