@@ -25,6 +25,7 @@
 #define SCTLR_RR               0x4000       // round-robin replacement
 #define SCTLR_U                0x400000     // unaligned access support (v6)
 #define SCTLR_TRE              0x10000000   // TEX remap (v7)
+#define HSCTLR_TE              0x40000000   // HYP exceptions taken in Thumb state
 
 // First-level section descriptors of the flat table.
 #define SECTION_SHIFT          20

@@ -160,6 +160,12 @@ extern "C" void test_kernel_main(bench::work_area* area) {
     out.hex("hsctlr", e.hsctlr);
     out.hex("hvbar", e.hvbar);
   }
+  // The boot head's first-level table, when it built one, lies 16 KiB below
+  // the kernel: its entry for the kernel's own 1 MiB section. Read only when
+  // that place is inside the kernel's section, so surely RAM.
+  if ((e.base & 0xfffff) >= 0x4000)
+    out.hex("page_table_self", *reinterpret_cast<volatile const std::uint32_t*>(
+                                   e.base - 0x4000 + (e.base >> 20) * 4));
   if (e.flags & TK_FLAG_TIMER) {
     out.hex("count_hi", e.count_hi);
     out.hex("count_lo", e.count_lo);

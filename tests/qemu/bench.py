@@ -324,7 +324,10 @@ def expectations(run):
         hyp = (p["psr"] & 0x1f) == MODE_HYP
         e.update(r0=0, r1=0xffffffff, r2=p["r1"], pc=p["r0"], mode=MODE_HYP if hyp else MODE_SVC,
                  masks=(PSR_A | PSR_I | PSR_F) if hyp else p["psr"] & (PSR_A | PSR_I | PSR_F),
-                 caches_off=True, hyp_caches_off=hyp)
+                 caches_off=True, hyp_caches_off=hyp,
+                 # With the MMU off the head builds its own table after the
+                 # relocation; under the firmware's translation it builds none.
+                 own_page_table=not c.mmu)
         if hyp:
             # With the HYP MMU on the head stays in HYP and its HVC comes from
             # HYP; with it off the head runs in SVC and calls up from there.
@@ -379,6 +382,13 @@ def check_report(run, values):
         chk.bits_clear("sctlr", 0x5, "MMU and data cache off")
     if e.get("hyp_caches_off"):
         chk.bits_clear("hsctlr", 0x5, "HYP MMU and data cache off")
+    if "own_page_table" in e:
+        # The head's section entry for the kernel's own 1 MiB, 16 KiB below it.
+        section = (e["pc"] & 0xfff00000) | 0x2
+        if e["own_page_table"]:
+            chk.equal("page_table_self", section, 0xfff00003, what="the head's page table")
+        else:
+            chk.equal("page_table_self", 0, what="no page table of the head's own")
     if run.case.mode == "usr" and run.case.road in ("loader", "image"):
         chk.text("debugger_enter_svc", "done")
     if run.case.road == "loader" and run.case.mode == "usr":
