@@ -7,6 +7,7 @@
 #include "tests/kernel/report.h"
 #include "tests/kernel/semihosting.h"
 #include "tests/kernel/test_kernel.h"
+#include "tests/kernel/uefi_report.h"
 
 namespace bench {
 namespace {
@@ -60,17 +61,6 @@ void build_crc_table(std::uint32_t* table) {
   }
 }
 
-// CRC-32 of the file, with the checksum word itself read as zero.
-std::uint32_t file_crc(const std::uint32_t* table, const std::uint8_t* file, std::uint32_t size) {
-  std::uint32_t c = 0xffffffff;
-  for (std::uint32_t i = 0; i < size; ++i) {
-    const bool in_checksum = i - TK_HDR_CHECKSUM < 4;
-    const std::uint8_t byte = in_checksum ? 0 : file[i];
-    c = table[(c ^ byte) & 0xff] ^ (c >> 8);
-  }
-  return c ^ 0xffffffff;
-}
-
 // Clears [start, end) and reads it back; false when any word does not stay 0.
 bool clear_and_check(volatile std::uint32_t* start, volatile std::uint32_t* end) {
   for (volatile std::uint32_t* p = start; p < end; ++p) *p = 0;
@@ -84,7 +74,7 @@ bool readable(std::uint32_t base, std::uint32_t address, std::uint32_t length) {
   return (address & 3) == 0 && address - low < readable_span && length <= readable_span - (address - low);
 }
 
-void report_boot_data(report_writer& out, const entry_record& e) {
+void report_boot_data(report_writer& out, const entry_record& e, const std::uint32_t* crc_table) {
   if (!readable(e.base, e.r2, 8)) {
     out.text("r2_data", "unread");
     return;
@@ -107,8 +97,8 @@ void report_boot_data(report_writer& out, const entry_record& e) {
     if (used > size) used = size;
     out.text("r2_data", "dtb");
     out.hex_bytes("dtb", data, used);
-    // A tree handed over by the UEFI road names the system table in /chosen;
-    // the configuration tables reached through it are reported here.
+    // A tree handed over by the UEFI road names the system table in /chosen.
+    report_uefi_tables(out, tree_view{data, size}, crc_table);
     return;
   }
   const auto* words = reinterpret_cast<const std::uint32_t*>(e.r2);
@@ -173,7 +163,8 @@ extern "C" void test_kernel_main(bench::work_area* area) {
   }
 
   build_crc_table(area->crc_table);
-  const std::uint32_t crc = file_crc(area->crc_table, file, image_size);
+  // The checksum word itself is read as zero.
+  const std::uint32_t crc = crc32_bytes(area->crc_table, file, image_size, TK_HDR_CHECKSUM);
   out.hex("image_size", image_size);
   out.hex("checksum", crc);
   out.text("intact", crc == header[TK_HDR_CHECKSUM / 4] ? "yes" : "no");
@@ -188,7 +179,7 @@ extern "C" void test_kernel_main(bench::work_area* area) {
                         : "bad");
   }
 
-  report_boot_data(out, e);
+  report_boot_data(out, e, area->crc_table);
   out.text("report", "end");
   semihost_exit(0);
 }
