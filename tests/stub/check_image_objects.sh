@@ -12,9 +12,11 @@ objects=("$dir"/*.obj)
 
 defined=$(arm-none-eabi-nm --defined-only "${objects[@]}" | awk 'NF == 3 {print $3}' | sort -u)
 allowed='^(memcpy|memmove|memset|memcmp|memchr|strlen|strnlen|strcmp|strncmp|strchr|strrchr|strstr|__aeabi_uidiv|__aeabi_uidivmod)$'
+# Entry points of the boot head that the stub calls.
+boot_entries='^(boot_adjust_got)$'
 status=0
 for symbol in $(arm-none-eabi-nm --undefined-only "${objects[@]}" | awk 'NF == 2 {print $2}' | sort -u); do
-    if ! grep -qx "$symbol" <<<"$defined" && ! grep -Eq "$allowed" <<<"$symbol"; then
+    if ! grep -qx "$symbol" <<<"$defined" && ! grep -Eq "$allowed" <<<"$symbol" && ! grep -Eq "$boot_entries" <<<"$symbol"; then
         echo "outside symbol needed: $symbol"
         status=1
     fi
