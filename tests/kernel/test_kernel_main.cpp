@@ -43,11 +43,12 @@ constexpr std::uint32_t fdt_magic = 0xd00dfeed;
 constexpr std::uint32_t atag_core = 0x54410001;
 constexpr std::uint32_t max_tree_size = 0x100000;
 constexpr std::uint32_t max_atags_size = 0x1000;
-// Boot data is read only inside the 256 MiB above the kernel's own 128 MiB
-// boundary, where the benches' machines have RAM; anything else (a machine
-// number, garbage) could fault.
+// Boot data is read only inside the 512 MiB above the kernel's own 128 MiB
+// boundary, the most RAM of the benches' machines (the firmware road puts
+// the tree near the top of virt's 512 MiB); anything else (a machine number,
+// garbage) could fault.
 constexpr std::uint32_t ram_guess_mask = 0xf8000000;
-constexpr std::uint32_t readable_span = 0x10000000;
+constexpr std::uint32_t readable_span = 0x20000000;
 
 std::uint32_t load_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];

@@ -181,6 +181,52 @@ ram_window memory_window(tree_view t) {
   return ram;
 }
 
+// The published memory map, named by /chosen. After SetVirtualAddressMap the
+// firmware's own pointers (the system table's ConfigurationTable) are
+// virtual; the runtime descriptors tell where they point with the MMU off.
+struct memory_map_view {
+  const std::uint8_t* descriptors = nullptr;
+  std::uint32_t size = 0, descriptor_size = 0;
+};
+
+constexpr std::uint32_t desc_physical = 8, desc_virtual = 16, desc_pages = 24, desc_attribute = 32;
+constexpr std::uint32_t desc_min_size = 40;
+constexpr std::uint32_t runtime_bit_high = 0x80000000;   // EFI_MEMORY_RUNTIME, bit 63
+
+std::uint32_t chosen_u32(tree_view t, const char* name, std::uint32_t length_wanted) {
+  std::uint32_t len = 0;
+  const std::uint8_t* v = find_property(t, "chosen", name, &len);
+  if (v == nullptr || len != length_wanted) return 0;
+  return length_wanted == 8 ? (load_be32(v) == 0 ? load_be32(v + 4) : 0) : load_be32(v);
+}
+
+memory_map_view published_map(tree_view t, const ram_window& ram) {
+  memory_map_view m;
+  const std::uint32_t start = chosen_u32(t, "kelvo,uefi-mmap-start", 8);
+  const std::uint32_t size = chosen_u32(t, "kelvo,uefi-mmap-size", 4);
+  const std::uint32_t desc_size = chosen_u32(t, "kelvo,uefi-mmap-desc-size", 4);
+  if (desc_size < desc_min_size || size > max_memory_map || !ram.contains(start, size)) return m;
+  m.descriptors = at(start);
+  m.size = size;
+  m.descriptor_size = desc_size;
+  return m;
+}
+
+// The physical address behind a runtime virtual address; other addresses
+// are returned unchanged.
+std::uint32_t to_physical(const memory_map_view& m, std::uint32_t address) {
+  for (std::uint32_t off = 0; m.descriptors != nullptr && off + desc_min_size <= m.size;
+       off += m.descriptor_size) {
+    const std::uint8_t* d = m.descriptors + off;
+    if ((load_le32(d + desc_attribute + 4) & runtime_bit_high) == 0) continue;
+    if (load_le32(d + desc_virtual + 4) != 0 || load_le32(d + desc_pages + 4) != 0) continue;
+    const std::uint32_t virt = load_le32(d + desc_virtual), phys = load_le32(d + desc_physical);
+    const std::uint32_t pages = load_le32(d + desc_pages);
+    if (virt != phys && address - virt < pages * 4096u) return phys + (address - virt);
+  }
+  return address;
+}
+
 // Bytes of the record that the host needs; 0 when its header is unreadable.
 std::uint32_t record_size(const known_table& k, std::uint32_t address, const ram_window& ram) {
   switch (k.kind) {
@@ -261,8 +307,10 @@ void report_uefi_tables(report_writer& out, tree_view tree, const std::uint32_t*
   }
   out.hex_bytes("uefi_system_table_bytes", at(st), system_table_bytes);
   const std::uint32_t count = load_le32(at(st + st_table_count));
-  const std::uint32_t array = load_le32(at(st + st_table_array));
+  const memory_map_view map = published_map(tree, ram);
+  const std::uint32_t array = to_physical(map, load_le32(at(st + st_table_array)));
   out.hex("uefi_config_count", count);
+  out.hex("uefi_config_at", array);
   if (count > max_config_entries || !ram.contains(array, count * config_entry_size)) {
     out.text("uefi", "unread-config-tables");
     return;
@@ -271,7 +319,8 @@ void report_uefi_tables(report_writer& out, tree_view tree, const std::uint32_t*
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* entry = at(array + i * config_entry_size);
     for (const known_table& k : known_tables)
-      if (same_guid(entry, k.guid)) report_known_table(out, k, load_le32(entry + 16), ram, crc_table);
+      if (same_guid(entry, k.guid))
+        report_known_table(out, k, to_physical(map, load_le32(entry + 16)), ram, crc_table);
   }
   out.text("uefi", "reported");
 }
