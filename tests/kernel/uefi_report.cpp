@@ -282,7 +282,7 @@ std::uint32_t crc32_bytes(const std::uint32_t* table, const std::uint8_t* bytes,
                           std::uint32_t skip_offset) {
   std::uint32_t c = 0xffffffff;
   for (std::uint32_t i = 0; i < size; ++i) {
-    const std::uint8_t byte = i - skip_offset < 4 ? 0 : bytes[i];
+    const std::uint8_t byte = i >= skip_offset && i - skip_offset < 4 ? 0 : bytes[i];
     c = table[(c ^ byte) & 0xff] ^ (c >> 8);
   }
   return c ^ 0xffffffff;

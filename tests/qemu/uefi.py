@@ -64,9 +64,13 @@ def prepare(run, image):
                  # No boot-menu countdown before the boot options.
                  "-boot", "menu=on,splash-time=0",
                  "-kernel", image, "-append", c.append] + list(c.devices)
-    if c.initrd:
+    if isinstance(c.initrd, str):
+        from bench import compile_tree
+        p.initrd = open(compile_tree(c.initrd[len("dts:"):], run.workdir), "rb").read()
+    elif c.initrd:
         # Not a multiple of the page size, so a rounding fault shows.
         p.initrd = random.Random(c.name).randbytes(c.initrd)
+    if p.initrd is not None:
         path = os.path.join(run.workdir, "initrd.bin")
         with open(path, "wb") as f:
             f.write(p.initrd)
@@ -149,6 +153,33 @@ def descriptors(record):
     return out
 
 
+def runtime_descriptors(record):
+    """(physical, virtual) starts of the runtime descriptors of a record."""
+    map_size, desc_size = struct.unpack_from("<II", record, 0)
+    out = []
+    for off in range(24, 24 + map_size, desc_size):
+        if off + 40 > len(record):
+            break
+        phys, virt, _pages, attr = struct.unpack_from("<QQQQ", record, off + 8)
+        if attr >> 63:
+            out.append((phys, virt))
+    return out
+
+
+def check_virtual_map(chk, run, rec):
+    """Runtime regions keep their physical addresses under efi=novamap; else
+    they have virtual ones from 0x20000000 up, with their offset in 64 KiB."""
+    novamap = "novamap" in run.case.append
+    regions = runtime_descriptors(rec)
+    if not regions:
+        chk.failures.append("the published memory map has no runtime regions")
+    for phys, virt in regions:
+        if novamap and virt != phys:
+            chk.failures.append(f"runtime region {phys:#x} has virtual {virt:#x} under novamap")
+        if not novamap and (virt < 0x20000000 or virt >= 1 << 32 or virt % 0x10000 != phys % 0x10000):
+            chk.failures.append(f"runtime region {phys:#x} has virtual address {virt:#x}")
+
+
 def covered(descs, kind, start, size):
     """Whether [start, start + size) lies in descriptors of that type (adjacent
     ones of the same type count as one range)."""
@@ -167,7 +198,7 @@ def be(prop):
     return int.from_bytes(bytes(prop), "big")
 
 
-def check_memory_map(chk, tables, fdt, chosen):
+def check_memory_map(chk, run, tables, fdt, chosen):
     """The four /chosen values agree with the published record, which is
     well-formed; returns its descriptors."""
     rec = tables.records.get("memory_map")
@@ -190,6 +221,7 @@ def check_memory_map(chk, tables, fdt, chosen):
                             f"{desc_size}, version {version}, capacity {buffer_size:#x}")
         return []
     descs = descriptors(rec)
+    check_virtual_map(chk, run, rec)
     spans = sorted((s, s + p * 4096) for _, s, p in descs)
     for (s0, e0), (s1, _) in zip(spans, spans[1:]):
         if s1 < e0:
@@ -314,8 +346,15 @@ def check_boot(run, values, console):
         bootargs = bytes(fdt.getprop(chosen, "bootargs"))
     except libfdt.FdtException:
         bootargs = None
-    if run.case.append and bootargs != run.case.append.encode() + b"\0":
-        chk.failures.append(f"bootargs {bootargs!r}, expected {run.case.append!r}")
+    # The firmware's loader adds the name of QEMU's -initrd file.
+    want = run.case.append + (" initrd=initrd" if run.case.initrd else "")
+    if bootargs != (want.encode() + b"\0" if want else None):
+        chk.failures.append(f"bootargs {bootargs!r}, expected {want!r} (None: absent)")
+    if isinstance(run.case.initrd, str):
+        # The tree of the dtb= file, not the firmware's.
+        compatible = bytes(fdt.getprop(0, "compatible"))
+        if compatible != b"kelvo,test-virt\0":
+            chk.failures.append(f"root compatible {compatible!r}: not the tree of the dtb= file")
     try:
         st = be(fdt.getprop(chosen, "kelvo,uefi-system-table"))
     except libfdt.FdtException:
@@ -338,8 +377,11 @@ def check_boot(run, values, console):
         chk.failures.append("a configuration table with a null pointer")
     if DTB_TABLE not in guids:
         chk.failures.append("the firmware's device-tree table is gone")
-    descs = check_memory_map(chk, tables, fdt, chosen)
+    descs = check_memory_map(chk, run, tables, fdt, chosen)
     check_kernel_place(chk, run, descs)
+    m = re.search(r"DEBUG: image addr == (0x[0-9a-f]+)", console)
+    if m:
+        chk.equal("pc", int(m.group(1), 16), what="kernel destination the stub announced")
     check_records(chk, run, tables, descs, values)
     return chk.failures
 
