@@ -34,6 +34,13 @@ extern "C" {
 // code of the image runs (the device-tree library reads through the GOT).
 uint32_t boot_adjust_got();
 
+// Firmware hand-off entry: the EFI stub's way into the boot head after boot
+// services are left (r0 kernel destination, r1 device tree, r2 its size).
+// Instruction-level; never returns.
+[[noreturn, gnu::visibility("hidden")]] void boot_firmware_handoff(uint32_t kernel_destination,
+                                                                   const void *tree,
+                                                                   uint32_t tree_size);
+
 // RAM-base finder. Runs before the zero-initialised area is cleared: it uses no
 // global variable. `tree` is whatever the boot loader passed in r2.
 uint32_t boot_find_ram_base(uint32_t guess, uint32_t tree);

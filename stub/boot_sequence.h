@@ -3,6 +3,7 @@
 #ifndef STUB_BOOT_SEQUENCE_H
 #define STUB_BOOT_SEQUENCE_H
 
+#include "stub/fdt.h"
 #include "stub/stub.h"
 
 constexpr EFI_GUID STUB_RESERVATION_LIST_TABLE_GUID = {
@@ -50,9 +51,6 @@ EFI_STATUS stub_configure_framebuffer(stub_framebuffer_record *record, const EFI
 void stub_framebuffer_table_release(stub_framebuffer_record *record);
 EFI_STATUS stub_fetch_initrd(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, uint32_t soft_limit,
                              uint32_t hard_limit, void **out_table);
-EFI_STATUS stub_finalize_fdt_and_leave_firmware(EFI_HANDLE image_handle,
-                                                EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
-                                                uint32_t image_address, char *command_line);
 
 }  // extern "C"
 #pragma GCC visibility pop

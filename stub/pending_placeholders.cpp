@@ -16,9 +16,3 @@
 {
     return EFI_UNSUPPORTED;
 }
-
-[[gnu::weak]] EFI_STATUS stub_finalize_fdt_and_leave_firmware(EFI_HANDLE, EFI_LOADED_IMAGE_PROTOCOL *, uint32_t,
-                                                              char *)
-{
-    return EFI_UNSUPPORTED;
-}

@@ -330,6 +330,8 @@ unsigned Firmware::calls(const std::string &service) const
 EFI_STATUS Firmware::enter(const char *service)
 {
     unsigned n = ++calls_[service];
+    if (on_enter)
+        on_enter(service);
     auto [first, last] = faults_.equal_range(service);
     for (auto it = first; it != last; ++it) {
         if (it->second.nth == 0 || it->second.nth == n)

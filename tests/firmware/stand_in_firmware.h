@@ -18,6 +18,7 @@
 #define TESTS_FIRMWARE_STAND_IN_FIRMWARE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,6 +100,10 @@ public:
     // Everything that should not be so at the end of a test: pool and pages
     // still allocated and not kept, tables left installed, bad frees.
     std::vector<std::string> problems() const;
+
+    // Runs at the start of every counted service call (layers watch the
+    // order of calls through it).
+    std::function<void(const char *service)> on_enter;
 
     // ---- Service implementations (called through the tables) ----
     EFI_STATUS enter(const char *service);

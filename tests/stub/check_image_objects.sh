@@ -2,7 +2,8 @@
 # Checks the stub's ARM objects as the image needs them: the stub runs where
 # the firmware loaded it with no relocation applied, so no code or data may
 # need an absolute address or a GOT slot; and the image links without libgcc,
-# so the only outside symbols are the string routines and 32-bit division.
+# so the only outside symbols are the string routines, 32-bit division, the
+# device-tree library and the boot head's hand-off entry.
 # Usage: check_image_objects.sh <folder of the stub's .obj files>
 set -euo pipefail
 dir=$1
@@ -11,12 +12,10 @@ objects=("$dir"/*.obj)
 [ ${#objects[@]} -gt 0 ] || { echo "no objects in $dir"; exit 1; }
 
 defined=$(arm-none-eabi-nm --defined-only "${objects[@]}" | awk 'NF == 3 {print $3}' | sort -u)
-allowed='^(memcpy|memmove|memset|memcmp|memchr|strlen|strnlen|strcmp|strncmp|strchr|strrchr|strstr|__aeabi_uidiv|__aeabi_uidivmod)$'
-# Entry points of the boot head that the stub calls.
-boot_entries='^(boot_adjust_got)$'
+allowed='^(memcpy|memmove|memset|memcmp|memchr|strlen|strnlen|strcmp|strncmp|strchr|strrchr|strstr|__aeabi_uidiv|__aeabi_uidivmod|fdt_[a-z_]+|boot_adjust_got|boot_firmware_handoff)$'
 status=0
 for symbol in $(arm-none-eabi-nm --undefined-only "${objects[@]}" | awk 'NF == 2 {print $2}' | sort -u); do
-    if ! grep -qx "$symbol" <<<"$defined" && ! grep -Eq "$allowed" <<<"$symbol" && ! grep -Eq "$boot_entries" <<<"$symbol"; then
+    if ! grep -qx "$symbol" <<<"$defined" && ! grep -Eq "$allowed" <<<"$symbol"; then
         echo "outside symbol needed: $symbol"
         status=1
     fi

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "stub/cpu_state.h"
 #include "stub/memory.h"
 #include "tests/firmware/cpu.h"
+#include "tests/firmware/exit_services.h"
+#include "tests/firmware/handoff.h"
 #include "tests/firmware/memory_map.h"
 #include "tests/firmware/rng.h"
 #include "tests/stub/stub_fixture.h"
@@ -21,8 +24,7 @@ namespace {
 
 constexpr uint64_t MIB = 1 << 20;
 constexpr uint64_t B = 0x40000000;
-// What the device-tree and exit step returns in these scenarios.
-constexpr EFI_STATUS FINALIZE_STATUS = EFI_UNSUPPORTED;
+constexpr EFI_STATUS HANDED_OFF = EFI_SUCCESS;  // enter() when the road reached the boot head
 
 const std::string BANNER = "EFI stub: Booting Kelvo Kernel...\r\n";
 const std::string MODE_LINE = "EFI stub: Entering in SVC mode with MMU enabled\r\n";
@@ -43,13 +45,28 @@ protected:
     {
         for (const auto &problem : map.problems())
             ADD_FAILURE() << problem;
+        for (const auto &problem : exit.problems())
+            ADD_FAILURE() << problem;
         StubTest::TearDown();
     }
 
+    // The PE entry's status, or HANDED_OFF when it reached the boot head.
     EFI_STATUS enter(const std::u16string &options)
     {
         EFI_HANDLE image = fw.with_loaded_image(options);
+        if (setjmp(handoff.jump) != 0)
+            return HANDED_OFF;
         return stub_image_entry(image, fw.system_table());
+    }
+
+    // Everything a handed-off boot leaves to the kernel is not a leak.
+    void keep_handed_over()
+    {
+        for (const auto &run : map.held())
+            map.keep(run.address, run.pages);
+        fw.keep(handoff.tree);
+        live_pool();
+        keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID, STUB_MEMORY_MAP_TABLE_GUID});
     }
 
     // Pool blocks still allocated, which the stub leaves for the kernel:
@@ -79,8 +96,10 @@ protected:
     }
 
     standin::MemoryMap map{fw};
+    standin::ExitServices exit{fw};
     standin::PoolWatch watch{fw};
     standin::Cpu cpu;
+    standin::Handoff handoff;
 };
 
 bool in_order(const std::string &text, std::initializer_list<std::string> parts)
@@ -95,42 +114,64 @@ bool in_order(const std::string &text, std::initializer_list<std::string> parts)
     return true;
 }
 
-TEST_F(ImageEntryTest, MainRoadReachesTheDeviceTreeStepAndReleasesTheKernelOnItsFailure)
+TEST_F(ImageEntryTest, MainRoadEndsInTheBootHeadWithTheTablesInPlace)
 {
     unsigned got_fixups = standin::adjust_got_calls();
-    EXPECT_EQ(enter(u"console=ttyAMA0 root=/dev/vda"), FINALIZE_STATUS);
+    // The processor state changes under the exit: HYP mode with its MMU on.
+    exit.on_exit_call = [this] {
+        cpu.registers().cpsr = 0x600001da;
+        cpu.registers().hsctlr = 0x30c5183d;
+    };
+    ASSERT_EQ(enter(u"console=ttyAMA0 root=/dev/vda"), HANDED_OFF);
     EXPECT_EQ(standin::adjust_got_calls(), got_fixups + 1);
     EXPECT_EQ(stub_sys_table, fw.system_table());
-    EXPECT_TRUE(in_order(fw.console(), {BANNER, MODE_LINE})) << fw.console();
+    EXPECT_TRUE(exit.exited);
+    EXPECT_TRUE(in_order(fw.console(), {BANNER, MODE_LINE, "Exiting boot services"})) << fw.console();
     EXPECT_EQ(fw.console().find("ERROR"), std::string::npos) << fw.console();
 
-    // The 32 MiB reservation was made and given back.
-    ASSERT_FALSE(map.frees.empty());
-    EXPECT_EQ(map.frees.back().pages, (32 * MIB) >> 12);
-    EXPECT_TRUE(map.held().empty());
+    // The kernel goes 0x5000 above its 32 MiB reservation, which stays.
+    ASSERT_EQ(map.held().size(), 1u);
+    EXPECT_EQ(map.held()[0].pages, (32 * MIB) >> 12);
+    EXPECT_EQ(handoff.kernel_destination, map.held()[0].address + 0x5000);
+    ASSERT_NE(handoff.tree, nullptr);
+    EXPECT_GT(handoff.tree_size, 0u);
 
-    // Left in place: the processor-state table, the empty reservation list
-    // and the command line.
     const auto *cpu_state = static_cast<const stub_cpu_state *>(fw.table(STUB_CPU_STATE_TABLE_GUID));
     ASSERT_NE(cpu_state, nullptr);
-    EXPECT_EQ(cpu_state->cpsr_at_entry, cpu.registers().cpsr);
+    EXPECT_EQ(cpu_state->cpsr_at_entry, 0x60000153u);
+    EXPECT_EQ(cpu_state->sctlr_at_entry, 0x00c5187du);
+    EXPECT_EQ(cpu_state->cpsr_after_exit, 0x600001dau);
+    EXPECT_EQ(cpu_state->sctlr_after_exit, 0x30c5183du);
     const auto *list = static_cast<const uint8_t *>(fw.table(STUB_RESERVATION_LIST_TABLE_GUID));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(list, list + 16), std::vector<uint8_t>(16, 0));
-    keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID});
     EXPECT_TRUE(live_command_line("console=ttyAMA0 root=/dev/vda"));
-    EXPECT_EQ(watch.sizes.size(), 3u);  // and nothing else
+    keep_handed_over();
+}
+
+TEST_F(ImageEntryTest, FailedExitReleasesTheKernelAndReturnsLoadError)
+{
+    fw.fail_always("ExitBootServices", EFI_INVALID_PARAMETER);
+    EXPECT_EQ(enter(u"root=/dev/vda"), EFI_LOAD_ERROR);
+    EXPECT_FALSE(handoff.called);
+    EXPECT_TRUE(in_order(fw.console(), {BANNER, MODE_LINE,
+                                        "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"}));
+    EXPECT_TRUE(map.held().empty());
+    EXPECT_EQ(map.frees.back().pages, (32 * MIB) >> 12);
+    // The command line and the tables installed before the failure stay.
+    EXPECT_TRUE(live_command_line("root=/dev/vda"));
+    keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID, STUB_MEMORY_MAP_TABLE_GUID});
 }
 
 TEST_F(ImageEntryTest, EmptyLoadOptionsBootWithAnEmptyCommandLine)
 {
-    EXPECT_EQ(enter(u""), FINALIZE_STATUS);
+    EXPECT_EQ(enter(u""), HANDED_OFF);
     EXPECT_TRUE(in_order(fw.console(), {BANNER, MODE_LINE}));
     // The built-in line and the empty line are each parsed: the parser's
     // copies come back one after the other.
     EXPECT_EQ(std::count(watch.freed.begin(), watch.freed.end(), std::vector<uint8_t>{0}), 2);
-    keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID});
     EXPECT_TRUE(live_command_line(""));
+    keep_handed_over();
 }
 
 TEST_F(ImageEntryTest, SystemTableSignatureMustMatchInBothHalves)
@@ -203,11 +244,10 @@ TEST_F(ImageEntryTest, RefusedProcessorReleasesTheKernelAndEndsTheSequence)
 
 TEST_F(ImageEntryTest, QuietDropsTheBannerAndTheModeLine)
 {
-    EXPECT_EQ(enter(u"quiet"), FINALIZE_STATUS);
+    EXPECT_EQ(enter(u"quiet"), HANDED_OFF);
     EXPECT_EQ(fw.console().find("Booting"), std::string::npos);
     EXPECT_EQ(fw.console().find("Entering"), std::string::npos);
-    keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID});
-    live_pool();
+    keep_handed_over();
 }
 
 TEST_F(ImageEntryTest, RuntimePropertiesCanOnlyTurnTheVirtualMapOff)
@@ -261,15 +301,13 @@ TEST_F(ImageEntryTest, ReservationListFailuresPrintAndLeaveNothing)
 
 TEST_F(ImageEntryTest, ReservationListFailureDoesNotStopTheBoot)
 {
-    // The boot sequence's pool allocations: the processor-state record, then
-    // the reservation list (no TPM, initial RAM disk or seed source here).
+    // InstallConfigurationTable: the processor-state table, then the list.
     fw.fail("InstallConfigurationTable", 2, EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(stub_run_boot_sequence(fw.with_loaded_image(u""), fw.loaded_image(), B + 0x208000, nullptr),
-              FINALIZE_STATUS);
-    EXPECT_TRUE(in_order(fw.console(), {MODE_LINE, "EFI stub: ERROR: Failed to install memreserve config table!\r\n"}));
+    EXPECT_EQ(enter(u""), HANDED_OFF);
+    EXPECT_TRUE(in_order(fw.console(), {MODE_LINE, "EFI stub: ERROR: Failed to install memreserve config table!\r\n",
+                                        "Exiting boot services"}));
     EXPECT_EQ(fw.table(STUB_RESERVATION_LIST_TABLE_GUID), nullptr);
-    keep_tables({STUB_CPU_STATE_TABLE_GUID});
-    EXPECT_EQ(live_pool().size(), 1u);  // the processor-state record only
+    keep_handed_over();
 }
 
 }  // namespace
