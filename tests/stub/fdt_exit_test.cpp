@@ -205,6 +205,8 @@ struct FailureCase {
     unsigned exit_calls;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.what; }
+
 class FdtExitFailure : public FdtExitTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FdtExitFailure, ReportsFreesAndReturns)
