@@ -3,10 +3,6 @@
 #include "stub/exit.h"
 #include "stub/fdt.h"
 
-[[gnu::weak]] void stub_stop_pci_bridge_dma(void) {}
-
-[[gnu::weak]] void stub_record_exit_cpu_state(void) {}
-
 // No files are loaded yet: every option names none.
 [[gnu::weak]] EFI_STATUS stub_load_option_files(const EFI_LOADED_IMAGE_PROTOCOL *, const CHAR16 *,
                                                 uint32_t, uint32_t, uint32_t, uint32_t *address_out,

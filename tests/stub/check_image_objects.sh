@@ -12,7 +12,7 @@ objects=("$dir"/*.obj)
 [ ${#objects[@]} -gt 0 ] || { echo "no objects in $dir"; exit 1; }
 
 defined=$(arm-none-eabi-nm --defined-only "${objects[@]}" | awk 'NF == 3 {print $3}' | sort -u)
-allowed='^(memcpy|memmove|memset|memcmp|memchr|strlen|strnlen|strcmp|strncmp|strchr|strrchr|strstr|__aeabi_uidiv|__aeabi_uidivmod|fdt_[a-z_]+|boot_firmware_handoff)$'
+allowed='^(memcpy|memmove|memset|memcmp|memchr|strlen|strnlen|strcmp|strncmp|strchr|strrchr|strstr|__aeabi_uidiv|__aeabi_uidivmod|fdt_[a-z_]+|boot_adjust_got|boot_firmware_handoff)$'
 status=0
 for symbol in $(arm-none-eabi-nm --undefined-only "${objects[@]}" | awk 'NF == 2 {print $2}' | sort -u); do
     if ! grep -qx "$symbol" <<<"$defined" && ! grep -Eq "$allowed" <<<"$symbol"; then

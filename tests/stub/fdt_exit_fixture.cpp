@@ -3,16 +3,15 @@
 
 #include <cstring>
 
-#include "boot/boot.h"
 #include "efi/memory_attributes.h"
+#include "stub/cpu_state.h"
 #include "stub/memory.h"
+#include "stub/pci.h"
 
 namespace fdt_exit {
 
-Handoff handoff;
 FileLoad file_load;
 Events events;
-std::jmp_buf handoff_jump;
 
 std::vector<uint8_t> make_tree(unsigned reservations, bool with_chosen)
 {
@@ -34,7 +33,6 @@ std::vector<uint8_t> make_tree(unsigned reservations, bool with_chosen)
 void FdtExitTest::SetUp()
 {
     StubTest::SetUp();
-    handoff = {};
     file_load = {};
     events = {};
     image = fw.with_loaded_image(u"console=ttyAMA0");
@@ -55,7 +53,8 @@ void FdtExitTest::TearDown()
 
 EFI_STATUS FdtExitTest::run(const char *command_line)
 {
-    if (setjmp(handoff_jump) != 0)
+    handoff.called = false;
+    if (setjmp(handoff.jump) != 0)
         return EFI_SUCCESS;
     return stub_finalize_fdt_and_leave_firmware(image, fw.loaded_image(), IMAGE_ADDRESS, command_line);
 }
@@ -101,18 +100,6 @@ uint32_t FdtExitTest::chosen_be32(const char *name) const
 }  // namespace fdt_exit
 
 using namespace fdt_exit;
-
-// The boot head's entry cannot run on the host: return to the test instead.
-void boot_firmware_handoff(uint32_t kernel_destination, const void *tree, uint32_t tree_size)
-{
-    handoff.reached = true;
-    handoff.destination = kernel_destination;
-    handoff.tree = tree;
-    handoff.size = tree_size;
-    handoff.cpu_state_recorded = events.cpu_state_recorded;
-    handoff.virtual_map_calls = standin::ExitServices::current()->virtual_map_calls.size();
-    std::longjmp(handoff_jump, 1);
-}
 
 extern "C" EFI_STATUS stub_load_option_files(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const CHAR16 *option,
                                              uint32_t option_size, uint32_t soft_limit, uint32_t hard_limit,

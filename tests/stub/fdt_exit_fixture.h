@@ -1,34 +1,25 @@
 // Base of the device-tree and exit tests: a stand-in firmware with a memory
 // map holding runtime regions, ExitBootServices and SetVirtualAddressMap, a
-// scripted "dtb=" loader, and a hand-off that jumps back into the test with
-// the arguments the boot head would have received.
+// scripted "dtb=" loader, and the host hand-off that jumps back into the
+// test with the arguments the boot head would have received.
 #ifndef TESTS_STUB_FDT_EXIT_FIXTURE_H
 #define TESTS_STUB_FDT_EXIT_FIXTURE_H
 
 #include <libfdt.h>
 
-#include <csetjmp>
 #include <string>
 #include <vector>
 
 #include "stub/exit.h"
 #include "stub/fdt.h"
 #include "tests/firmware/exit_services.h"
+#include "tests/firmware/handoff.h"
 #include "tests/firmware/memory_map.h"
 #include "tests/stub/stub_fixture.h"
 
 namespace fdt_exit {
 
 constexpr uint32_t IMAGE_ADDRESS = 0x40208000;
-
-struct Handoff {
-    bool reached = false;
-    uint32_t destination = 0;
-    const void *tree = nullptr;
-    uint32_t size = 0;
-    bool cpu_state_recorded = false;  // before the hand-off
-    size_t virtual_map_calls = 0;     // SetVirtualAddressMap calls before it
-};
 
 // What the "dtb=" loader returns: a status and, on success, pages holding blob.
 struct FileLoad {
@@ -44,10 +35,8 @@ struct Events {
     bool cpu_state_recorded = false;
 };
 
-extern Handoff handoff;
 extern FileLoad file_load;
 extern Events events;
-extern std::jmp_buf handoff_jump;
 
 // A small tree: root with a "model", /chosen with "bootargs" = "from tree",
 // and the given memory reservations.
@@ -70,6 +59,7 @@ protected:
 
     standin::MemoryMap map{fw};
     standin::ExitServices exit{fw};
+    standin::Handoff handoff;
     EFI_HANDLE image = nullptr;
 };
 

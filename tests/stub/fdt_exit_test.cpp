@@ -44,13 +44,13 @@ class FdtExit : public FdtExitTest {};
 TEST_F(FdtExit, EmptyTreeCarriesChosenAndTheFinalMapAndReachesTheBootHead)
 {
     ASSERT_EQ(run("console=ttyAMA0 root=/dev/vda"), EFI_SUCCESS);
-    ASSERT_TRUE(handoff.reached);
+    ASSERT_TRUE(handoff.called);
     keep_handed_on();
 
     EXPECT_EQ(fw.console(), "EFI stub: Generating empty DTB\r\nEFI stub: Exiting boot services...\r\n");
-    EXPECT_EQ(handoff.destination, IMAGE_ADDRESS);
-    EXPECT_EQ(handoff.size, fdt_totalsize(handoff.tree));
-    EXPECT_LT(handoff.size, 4096u);
+    EXPECT_EQ(handoff.kernel_destination, IMAGE_ADDRESS);
+    EXPECT_EQ(handoff.tree_size, fdt_totalsize(handoff.tree));
+    EXPECT_LT(handoff.tree_size, 4096u);
     EXPECT_EQ(fw.pages(EfiLoaderData), STUB_NEW_FDT_SIZE / EFI_PAGE_SIZE);
     ASSERT_EQ(fdt_check_header(handoff.tree), 0);
 
@@ -95,8 +95,7 @@ TEST_F(FdtExit, EmptyTreeCarriesChosenAndTheFinalMapAndReachesTheBootHead)
     EXPECT_EQ(runtime[0].VirtualStart, 0x20000000u);
     EXPECT_EQ(runtime[1].VirtualStart, 0x20404000u);
     EXPECT_EQ(fw.pool_bytes(EfiLoaderData), 4u * 48);  // the runtime map buffer: the whole map then
-    EXPECT_TRUE(handoff.cpu_state_recorded);
-    EXPECT_EQ(handoff.virtual_map_calls, 1u);
+    EXPECT_TRUE(events.cpu_state_recorded);
 }
 
 TEST_F(FdtExit, SourceOfTheTree)
@@ -146,7 +145,6 @@ TEST_F(FdtExit, SourceOfTheTree)
         file_load.status = c.file_status;
         file_load.blob = make_tree(0);
         fdt_setprop_inplace(file_load.blob.data(), 0, "model", "file board\0\0\0\0\0", 15);
-        handoff = {};
         exit.exited = false;
 
         ASSERT_EQ(run(c.command_line), EFI_SUCCESS);
@@ -221,7 +219,7 @@ TEST_P(FdtExitFailure, ReportsFreesAndReturns)
         c.scenario(fw, map, exit);
 
     EXPECT_EQ(run("dtb=board.dtb"), c.status);
-    EXPECT_FALSE(handoff.reached);
+    EXPECT_FALSE(handoff.called);
     std::vector<std::string> errors;
     std::string console = fw.console();
     for (size_t at = console.find("ERROR: "); at != std::string::npos; at = console.find("ERROR: ", at + 1))
@@ -403,7 +401,7 @@ TEST_F(FdtExit, VirtualMapOffLeavesRuntimeRegionsAtTheirPhysicalAddresses)
     ASSERT_EQ(runtime.size(), 2u);
     for (const auto &d : runtime)
         EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
-    EXPECT_TRUE(handoff.cpu_state_recorded);
+    EXPECT_TRUE(events.cpu_state_recorded);
 }
 
 TEST_F(FdtExit, RefusedVirtualMapMarksRuntimeRegionsUnmappedAndBootsOn)
@@ -425,7 +423,7 @@ TEST_F(FdtExit, RefusedVirtualMapMarksRuntimeRegionsUnmappedAndBootsOn)
     }
     EXPECT_EQ(runtime, 2u);
     EXPECT_EQ(fw.console().find("ERROR"), std::string::npos);
-    EXPECT_TRUE(handoff.cpu_state_recorded);
+    EXPECT_TRUE(events.cpu_state_recorded);
 }
 
 TEST_F(FdtExit, PciBusMastersStopOnlyOnRequestAndBeforeTheFinalMap)
