@@ -51,10 +51,6 @@ void stub_assign_runtime_addresses(uint8_t *first, uint32_t map_size, uint32_t d
 void stub_set_virtual_map(const stub_exit_context *context, uint32_t descriptor_size,
                           uint32_t descriptor_version);
 
-// Operations of the PCI and processor-state steps.
-void stub_stop_pci_bridge_dma(void);
-void stub_record_exit_cpu_state(void);
-
 }  // extern "C"
 
 #pragma GCC visibility pop

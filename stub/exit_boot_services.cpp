@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "stub/exit.h"
+#include "stub/pci.h"
 
 namespace {
 

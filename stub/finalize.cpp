@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "boot/boot.h"
+#include "stub/cpu_state.h"
 #include "stub/exit.h"
 #include "stub/fdt.h"
 #include "stub/memory.h"

@@ -12,12 +12,10 @@ objects=("$dir"/*.obj)
 [ ${#objects[@]} -gt 0 ] || { echo "no objects in $dir"; exit 1; }
 
 defined=$(arm-none-eabi-nm --defined-only "${objects[@]}" | awk 'NF == 3 {print $3}' | sort -u)
-allowed='^(memcpy|memmove|memset|memcmp|memchr|strlen|strnlen|strcmp|strncmp|strchr|strrchr|strstr|__aeabi_uidiv|__aeabi_uidivmod|fdt_[a-z_]+)$'
-# Entry points of the boot head that the stub calls.
-boot_entries='^(boot_adjust_got|boot_firmware_handoff)$'
+allowed='^(memcpy|memmove|memset|memcmp|memchr|strlen|strnlen|strcmp|strncmp|strchr|strrchr|strstr|__aeabi_uidiv|__aeabi_uidivmod|fdt_[a-z_]+|boot_adjust_got|boot_firmware_handoff)$'
 status=0
 for symbol in $(arm-none-eabi-nm --undefined-only "${objects[@]}" | awk 'NF == 2 {print $2}' | sort -u); do
-    if ! grep -qx "$symbol" <<<"$defined" && ! grep -Eq "$allowed" <<<"$symbol" && ! grep -Eq "$boot_entries" <<<"$symbol"; then
+    if ! grep -qx "$symbol" <<<"$defined" && ! grep -Eq "$allowed" <<<"$symbol"; then
         echo "outside symbol needed: $symbol"
         status=1
     fi
