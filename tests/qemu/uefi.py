@@ -3,6 +3,7 @@ under QEMU, the firmware console captured, and the test kernel's report of
 the hand-over and of the configuration tables checked."""
 import os
 import random
+import shutil
 import re
 import struct
 import subprocess
@@ -16,6 +17,12 @@ AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 # The firmware's boot manager moving on after the image returned (or never
 # started): its next boot option, its shell, or an exception it reports.
 FALL_THROUGH = re.compile(r'EFI Internal Shell|Shell> |Exception PC at')
+# On the disk road the shell is the way in: its prompt coming back after the
+# image's command line means the image returned.
+DISK_FALL_THROUGH = re.compile(r'FS0:\\> kelvo[^\n]*\n(?:.|\n)*FS0:\\> |Exception PC at')
+SHELL_COUNTDOWN = "Press ESC in"
+DISK_TREE = "virt-512m"
+DISK_COMMAND = "kelvo.efi dtb=virt.dtb"
 ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 
 KERNEL_OFFSET = 0x8000
@@ -56,6 +63,7 @@ class Prepared:
 
 def prepare(run, image):
     """Adds the firmware road's QEMU arguments to the run."""
+    from bench import compile_tree
     c, p = run.case, Prepared()
     if not os.path.exists(image):
         raise FileNotFoundError(f"{image} is not built")
@@ -63,9 +71,19 @@ def prepare(run, image):
                  "-drive", f"if=pflash,format=raw,snapshot=on,file={AAVMF_VARS}",
                  # No boot-menu countdown before the boot options.
                  "-boot", "menu=on,splash-time=0",
-                 "-kernel", image, "-append", c.append] + list(c.devices)
+                 ] + list(c.devices)
+    if c.disk:
+        disk = os.path.join(run.workdir, "disk")
+        os.mkdir(disk)
+        shutil.copyfile(image, os.path.join(disk, "kelvo.efi"))
+        shutil.copyfile(compile_tree(DISK_TREE, run.workdir), os.path.join(disk, "virt.dtb"))
+        with open(os.path.join(disk, "startup.nsh"), "w") as f:
+            f.write(f"fs0:\r\n{DISK_COMMAND} {c.append}\r\n")
+        run.args += ["-drive", f"file=fat:{disk},format=raw,if=none,id=disk,readonly=on",
+                     "-device", "virtio-blk-device,drive=disk"]
+    else:
+        run.args += ["-kernel", image, "-append", c.append]
     if isinstance(c.initrd, str):
-        from bench import compile_tree
         p.initrd = open(compile_tree(c.initrd[len("dts:"):], run.workdir), "rb").read()
     elif c.initrd:
         # Not a multiple of the page size, so a rounding fault shows.
@@ -95,8 +113,10 @@ def boot(run, timeout):
     falls through to its next boot option. Returns (status, console text,
     seconds, fell_through)."""
     start = time.monotonic()
-    qemu = subprocess.Popen(["timeout", "-k", "2", str(timeout)] + run.args, stdin=subprocess.DEVNULL,
+    qemu = subprocess.Popen(["timeout", "-k", "2", str(timeout)] + run.args, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    fall_through = DISK_FALL_THROUGH if run.case.disk else FALL_THROUGH
+    key_sent = False
     chunks = []
 
     def reader():
@@ -111,12 +131,19 @@ def boot(run, timeout):
     fell = False
     while qemu.poll() is None:
         time.sleep(0.05)
-        if FALL_THROUGH.search(b"".join(chunks).decode("latin-1")):
+        text = ANSI.sub("", b"".join(chunks).decode("latin-1")).replace("\r", "")
+        if not key_sent and SHELL_COUNTDOWN in text:
+            # Any key but ESC runs startup.nsh at once.
+            qemu.stdin.write(b"\r")
+            qemu.stdin.flush()
+            key_sent = True
+        if fall_through.search(text):
             fell = True
             time.sleep(0.3)          # let the rest of the line arrive
             qemu.terminate()
             break
     qemu.wait()
+    qemu.stdin.close()
     t.join(2)
     seconds = time.monotonic() - start
     console = ANSI.sub("", b"".join(chunks).decode("latin-1")).replace("\r", "")
@@ -346,11 +373,14 @@ def check_boot(run, values, console):
         bootargs = bytes(fdt.getprop(chosen, "bootargs"))
     except libfdt.FdtException:
         bootargs = None
-    # The firmware's loader adds the name of QEMU's -initrd file.
+    # The firmware's loader adds the name of QEMU's -initrd file; its shell
+    # passes the whole command line.
     want = run.case.append + (" initrd=initrd" if run.case.initrd else "")
+    if run.case.disk:
+        want = f"{DISK_COMMAND} {run.case.append}"
     if bootargs != (want.encode() + b"\0" if want else None):
         chk.failures.append(f"bootargs {bootargs!r}, expected {want!r} (None: absent)")
-    if isinstance(run.case.initrd, str):
+    if isinstance(run.case.initrd, str) or run.case.disk:
         # The tree of the dtb= file, not the firmware's.
         compatible = bytes(fdt.getprop(0, "compatible"))
         if compatible != b"kelvo,test-virt\0":
