@@ -1,6 +1,7 @@
 """The UEFI road of the bench: the image booted by Debian's AAVMF32 firmware
 under QEMU, the firmware console captured, and the test kernel's report of
 the hand-over and of the configuration tables checked."""
+import hashlib
 import os
 import random
 import shutil
@@ -53,6 +54,8 @@ TABLES = {   # report name -> (GUID, memory type of its record)
 }
 DTB_TABLE = guid("b1b621d5-f19c-41a5-830b-d9152c69aae0")
 ALWAYS = ("memory_map", "reservations", "cpu_state")
+LOAD_OPTIONS_TAG = 0x8f3b22ed
+TPM_ALG_SHA256 = 0x000b
 
 
 class Prepared:
@@ -225,6 +228,31 @@ def be(prop):
     return int.from_bytes(bytes(prop), "big")
 
 
+def tcg2_events(log):
+    """(pcr, type, {alg: digest}, data) of each event of a crypto-agile log
+    (its first event is the SHA-1-format Spec ID event, which sizes the digests)."""
+    pcr, etype = struct.unpack_from("<II", log, 0)
+    size = struct.unpack_from("<I", log, 28)[0]
+    spec = log[32:32 + size]
+    if not spec.startswith(b"Spec ID Event03\0"):
+        raise ValueError("no Spec ID event")
+    n = struct.unpack_from("<I", spec, 24)[0]
+    sizes = dict(struct.unpack_from("<HH", spec, 28 + 4 * i) for i in range(n))
+    off, out = 32 + size, []
+    while off + 12 <= len(log):
+        pcr, etype, count = struct.unpack_from("<III", log, off)
+        off += 12
+        digests = {}
+        for _ in range(count):
+            alg = struct.unpack_from("<H", log, off)[0]
+            digests[alg] = log[off + 2:off + 2 + sizes[alg]]
+            off += 2 + sizes[alg]
+        esize = struct.unpack_from("<I", log, off)[0]
+        out.append((pcr, etype, digests, log[off + 4:off + 4 + esize]))
+        off += 4 + esize
+    return out
+
+
 def check_memory_map(chk, run, tables, fdt, chosen):
     """The four /chosen values agree with the published record, which is
     well-formed; returns its descriptors."""
@@ -313,6 +341,8 @@ def check_records(chk, run, tables, descs, values):
         size, version = struct.unpack_from("<I", t, 0)[0], t[8]
         if version != 2 or size == 0:
             chk.failures.append(f"TPM log table: size {size:#x}, version {version}")
+        else:
+            check_load_options_event(chk, run, t[9:9 + size])
     if "initrd" in r:
         base, size = struct.unpack("<II", r["initrd"])
         data = run.uefi.initrd
@@ -328,6 +358,23 @@ def check_records(chk, run, tables, descs, values):
             chk.failures.append(f"initrd ends at {base + size:#x}, beyond 512 MiB above the kernel")
         if descs and not covered(descs, LOADER_DATA, base, size):
             chk.failures.append("initrd pages are not loader data")
+
+
+def check_load_options_event(chk, run, log):
+    """The stub's measurement of its load options (the firmware's UTF-16
+    text with its NUL) is the last event of the log it copied: PCR 9, a
+    tagged event with the load-options tag."""
+    try:
+        events = tcg2_events(log)
+    except (ValueError, KeyError, struct.error) as e:
+        chk.failures.append(f"TPM log does not parse: {e}")
+        return
+    pcr, etype, digests, data = events[-1] if events else (None, None, {}, b"")
+    options = (run.case.append + "\0").encode("utf-16-le")
+    if (pcr, etype, data[:4]) != (9, 6, struct.pack("<I", LOAD_OPTIONS_TAG)) or \
+            digests.get(TPM_ALG_SHA256) != hashlib.sha256(options).digest():
+        chk.failures.append(f"last TPM event is not the load-options measurement: PCR {pcr}, "
+                            f"type {etype}, data {data.hex()}")
 
 
 def check_kernel_place(chk, run, descs):
