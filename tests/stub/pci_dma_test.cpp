@@ -59,7 +59,7 @@ TEST_F(PciDmaTest, UnreadableDevicesAreSkippedSilently)
     pci.add(1, 0x0604, 0x0004).fail_location = true;     // 0: no disconnect, still stopped
     pci.add(1, 0x0604, 0x0004).fail_class_read = true;   // 1: neither
     pci.add(1, 0x0604, 0x0004).fail_command_read = true; // 2: disconnected, no write
-    fw.fail("DisconnectController", 2, EFI_DEVICE_ERROR);
+    fw.fail("DisconnectController", 1, EFI_DEVICE_ERROR);  // silent, and the road goes on
     stub_stop_pci_bridge_dma();
     EXPECT_EQ(pci.events, (Events{"disconnect 2", "write 0 0x0000"}));
     EXPECT_EQ(fw.console(), "");
