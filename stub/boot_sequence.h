@@ -4,12 +4,12 @@
 #define STUB_BOOT_SEQUENCE_H
 
 #include "stub/fdt.h"
+#include "stub/graphics.h"
+#include "stub/initrd.h"
 #include "stub/stub.h"
 
 constexpr EFI_GUID STUB_RESERVATION_LIST_TABLE_GUID = {
     0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
-
-struct stub_framebuffer_record;
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -43,14 +43,6 @@ EFI_STATUS stub_run_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROT
 void stub_apply_rt_properties(void);
 // Installs the empty memory-reservation list; problems print and pass.
 void stub_install_reservation_list(void);
-
-// Steps of the road built elsewhere in the stub.
-stub_framebuffer_record *stub_framebuffer_table_create(void);
-EFI_STATUS stub_configure_framebuffer(stub_framebuffer_record *record, const EFI_GUID *protocol,
-                                      uint32_t handle_buffer_size);
-void stub_framebuffer_table_release(stub_framebuffer_record *record);
-EFI_STATUS stub_fetch_initrd(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, uint32_t soft_limit,
-                             uint32_t hard_limit, void **out_table);
 
 }  // extern "C"
 #pragma GCC visibility pop

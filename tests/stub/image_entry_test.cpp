@@ -12,12 +12,16 @@
 
 #include "stub/boot_sequence.h"
 #include "stub/cpu_state.h"
+#include "stub/graphics.h"
+#include "stub/initrd.h"
 #include "stub/memory.h"
 #include "tests/firmware/cpu.h"
 #include "tests/firmware/exit_services.h"
+#include "tests/firmware/graphics.h"
 #include "tests/firmware/handoff.h"
 #include "tests/firmware/memory_map.h"
 #include "tests/firmware/rng.h"
+#include "tests/firmware/storage.h"
 #include "tests/stub/stub_fixture.h"
 
 namespace {
@@ -98,9 +102,12 @@ protected:
     standin::MemoryMap map{fw};
     standin::ExitServices exit{fw};
     standin::PoolWatch watch{fw};
+    standin::Storage storage{fw};
     standin::Cpu cpu;
     standin::Handoff handoff;
 };
+
+const standin::GopMode MODE_800X600 = {800, 600, PixelBlueGreenRedReserved8BitPerColor, {}, 800};
 
 bool in_order(const std::string &text, std::initializer_list<std::string> parts)
 {
@@ -161,6 +168,55 @@ TEST_F(ImageEntryTest, FailedExitReleasesTheKernelAndReturnsLoadError)
     // The command line and the tables installed before the failure stay.
     EXPECT_TRUE(live_command_line("root=/dev/vda"));
     keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID, STUB_MEMORY_MAP_TABLE_GUID});
+}
+
+TEST_F(ImageEntryTest, GraphicsOutputGivesAFramebufferTableThatAFailedExitTakesBack)
+{
+    standin::GopDevice gop(fw, {MODE_800X600}, 0);
+    ASSERT_EQ(enter(u"root=/dev/vda"), HANDED_OFF);
+    const auto *record = static_cast<const uint8_t *>(fw.table(STUB_FRAMEBUFFER_TABLE_GUID));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record[offsetof(stub_framebuffer_record, width)], 800 & 0xff);
+    fw.keep_table(STUB_FRAMEBUFFER_TABLE_GUID);
+    keep_handed_over();
+}
+
+TEST_F(ImageEntryTest, FramebufferTableIsRemovedWhenTheBootFails)
+{
+    standin::GopDevice gop(fw, {MODE_800X600}, 0);
+    fw.fail_always("ExitBootServices", EFI_INVALID_PARAMETER);
+    EXPECT_EQ(enter(u"root=/dev/vda"), EFI_LOAD_ERROR);
+    EXPECT_EQ(fw.table(STUB_FRAMEBUFFER_TABLE_GUID), nullptr);
+    EXPECT_TRUE(map.held().empty());
+    live_command_line("root=/dev/vda");
+    keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID, STUB_MEMORY_MAP_TABLE_GUID});
+}
+
+TEST_F(ImageEntryTest, UnusableGraphicsLeavesNoFramebufferTableAndTheBootGoesOn)
+{
+    // A mode without a linear framebuffer (drawn through Blt only).
+    standin::GopMode blt_only = MODE_800X600;
+    blt_only.format = PixelBltOnly;
+    standin::GopDevice gop(fw, {blt_only}, 0);
+    ASSERT_EQ(enter(u"root=/dev/vda"), HANDED_OFF);
+    EXPECT_EQ(fw.table(STUB_FRAMEBUFFER_TABLE_GUID), nullptr);
+    keep_handed_over();
+}
+
+TEST_F(ImageEntryTest, InitialRamDiskIsAskedForBelowTheKernelPlus512MiB)
+{
+    const std::vector<uint8_t> path(stub_initrd_device_path, stub_initrd_device_path + STUB_INITRD_DEVICE_PATH_SIZE - 4);
+    storage.add_load_file2(path, std::vector<uint8_t>(5000, 0x5a));
+    ASSERT_EQ(enter(u"root=/dev/vda"), HANDED_OFF);
+    // The kernel destination rounded down to 4 MiB, plus 512 MiB, is the
+    // ceiling of the initial RAM disk's pages (host memory lies above it, so
+    // the allocation itself is refused here and the boot goes on without).
+    const uint64_t limit = (handoff.kernel_destination & ~0x3fffffu) + 0x20000000u;
+    bool asked = false;
+    for (const auto &request : map.requests)
+        asked = asked || (request.type == AllocateMaxAddress && request.pages == 2 && request.address == limit - 1);
+    EXPECT_TRUE(asked);
+    keep_handed_over();
 }
 
 TEST_F(ImageEntryTest, EmptyLoadOptionsBootWithAnEmptyCommandLine)
