@@ -7,6 +7,7 @@
 #include "tests/kernel/report.h"
 #include "tests/kernel/semihosting.h"
 #include "tests/kernel/test_kernel.h"
+#include "tests/kernel/uefi_report.h"
 
 namespace bench {
 namespace {
@@ -42,11 +43,12 @@ constexpr std::uint32_t fdt_magic = 0xd00dfeed;
 constexpr std::uint32_t atag_core = 0x54410001;
 constexpr std::uint32_t max_tree_size = 0x100000;
 constexpr std::uint32_t max_atags_size = 0x1000;
-// Boot data is read only inside the 256 MiB above the kernel's own 128 MiB
-// boundary, where the benches' machines have RAM; anything else (a machine
-// number, garbage) could fault.
+// Boot data is read only inside the 512 MiB above the kernel's own 128 MiB
+// boundary, the most RAM of the benches' machines (the firmware road puts
+// the tree near the top of virt's 512 MiB); anything else (a machine number,
+// garbage) could fault.
 constexpr std::uint32_t ram_guess_mask = 0xf8000000;
-constexpr std::uint32_t readable_span = 0x10000000;
+constexpr std::uint32_t readable_span = 0x20000000;
 
 std::uint32_t load_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -58,17 +60,6 @@ void build_crc_table(std::uint32_t* table) {
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320 ^ (c >> 1) : c >> 1;
     table[n] = c;
   }
-}
-
-// CRC-32 of the file, with the checksum word itself read as zero.
-std::uint32_t file_crc(const std::uint32_t* table, const std::uint8_t* file, std::uint32_t size) {
-  std::uint32_t c = 0xffffffff;
-  for (std::uint32_t i = 0; i < size; ++i) {
-    const bool in_checksum = i - TK_HDR_CHECKSUM < 4;
-    const std::uint8_t byte = in_checksum ? 0 : file[i];
-    c = table[(c ^ byte) & 0xff] ^ (c >> 8);
-  }
-  return c ^ 0xffffffff;
 }
 
 // Clears [start, end) and reads it back; false when any word does not stay 0.
@@ -84,7 +75,7 @@ bool readable(std::uint32_t base, std::uint32_t address, std::uint32_t length) {
   return (address & 3) == 0 && address - low < readable_span && length <= readable_span - (address - low);
 }
 
-void report_boot_data(report_writer& out, const entry_record& e) {
+void report_boot_data(report_writer& out, const entry_record& e, const std::uint32_t* crc_table) {
   if (!readable(e.base, e.r2, 8)) {
     out.text("r2_data", "unread");
     return;
@@ -107,8 +98,8 @@ void report_boot_data(report_writer& out, const entry_record& e) {
     if (used > size) used = size;
     out.text("r2_data", "dtb");
     out.hex_bytes("dtb", data, used);
-    // A tree handed over by the UEFI road names the system table in /chosen;
-    // the configuration tables reached through it are reported here.
+    // A tree handed over by the UEFI road names the system table in /chosen.
+    report_uefi_tables(out, tree_view{data, size}, crc_table);
     return;
   }
   const auto* words = reinterpret_cast<const std::uint32_t*>(e.r2);
@@ -173,7 +164,8 @@ extern "C" void test_kernel_main(bench::work_area* area) {
   }
 
   build_crc_table(area->crc_table);
-  const std::uint32_t crc = file_crc(area->crc_table, file, image_size);
+  // The checksum word itself is read as zero.
+  const std::uint32_t crc = crc32_bytes(area->crc_table, file, image_size, TK_HDR_CHECKSUM);
   out.hex("image_size", image_size);
   out.hex("checksum", crc);
   out.text("intact", crc == header[TK_HDR_CHECKSUM / 4] ? "yes" : "no");
@@ -188,7 +180,7 @@ extern "C" void test_kernel_main(bench::work_area* area) {
                         : "bad");
   }
 
-  report_boot_data(out, e);
+  report_boot_data(out, e, area->crc_table);
   out.text("report", "end");
   semihost_exit(0);
 }

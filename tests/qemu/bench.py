@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from cases import BENCH_IMAGES, CASES, HANDOFF_CASES, IMAGE_CASES  # noqa: E402
+from cases import BENCH_IMAGES, CASES, HANDOFF_CASES, IMAGE_CASES, UEFI_CASES  # noqa: E402
 from machines import MACHINES, MODE_HYP, MODE_SVC, bench_area  # noqa: E402
 
 QEMU = "qemu-system-arm"
@@ -48,12 +48,15 @@ PLACES = {"dest": KERNEL_OFFSET, "base": 0, "below": 0x4000, "above": 64 << 20, 
 BRANCH_TO_SELF = 0xeafffffe
 
 
+ALL_CASES = CASES + IMAGE_CASES + HANDOFF_CASES + UEFI_CASES
+
+
 class BenchError(Exception):
     pass
 
 
 def find_case(name):
-    for c in CASES + IMAGE_CASES + HANDOFF_CASES:
+    for c in ALL_CASES:
         if c.name == name:
             return c
     raise BenchError(f"no case named {name}")
@@ -141,6 +144,7 @@ class Run:
         self.passed = {}       # what the case hands the entered file
         self.expect_dtb = None
         self.payload = None    # the test kernel file the report describes
+        self.uefi = None       # the firmware road's own things (uefi.py)
         self._prepare()
 
     def _device(self, path, addr):
@@ -158,6 +162,10 @@ class Run:
             self.payload = c.kernel
         if c.road in ("direct", "image-direct"):
             self.args += ["-kernel", self._entered_file()]
+            return
+        if c.road == "uefi":
+            import uefi
+            self.uefi = uefi.prepare(self, self.paths.image(c.image))
             return
         area = bench_area(m)
         dest = place_address(m, c.place)
@@ -225,13 +233,16 @@ class Run:
         return proc.returncode, report, proc.stderr
 
 
+HEX_KEYS = ("uefi_system_table_bytes", "uefi_config", "uefi_initrd_head")
+
+
 def parse_report(text):
     values = {}
     for line in text.splitlines():
         key, sep, value = line.partition("=")
         if not sep:
             continue
-        if key in ("dtb", "atags"):
+        if key in ("dtb", "atags") or key.startswith("uefi_table.") or key in HEX_KEYS:
             values[key] = values.get(key, "") + value
         else:
             values[key] = value
@@ -475,7 +486,7 @@ def run_halt(run, attempts=8, interval=1.0, timeout=30):
 
 def cmd_list(a):
     groups = set(a.groups.split(",")) if a.groups else set()
-    for c in CASES + IMAGE_CASES + HANDOFF_CASES:
+    for c in ALL_CASES:
         if c.group != "base" and c.group not in groups:
             continue
         print(f"{c.name}\t{','.join(c.labels())}")
@@ -496,6 +507,9 @@ def cmd_run(a):
         if case.road == "halt":
             failures, out = run_halt(run)
             print(out)
+        elif case.road == "uefi":
+            import uefi
+            failures = uefi.run_and_check(run, a.timeout)
         else:
             status, report, stderr = run.run(a.timeout)
             print(report)
@@ -547,7 +561,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
     s = sub.add_parser("list")
-    s.add_argument("--groups", default="", help="comma list of extra groups: image, handoff")
+    s.add_argument("--groups", default="", help="comma list of extra groups: image, handoff, uefi")
     sub.add_parser("images")
     s = sub.add_parser("run")
     s.add_argument("name")

@@ -52,6 +52,18 @@ class Case:
     expect: dict = field(default_factory=dict)   # overrides of derived expectations
     mmu: bool = False              # loader turns translation and caches on first (ARMv7)
     group: str = "base"            # base, or an optional group CMake registers on request
+    # The firmware road ("uefi"): the -append text, extra QEMU arguments, an
+    # initial RAM disk of that many bytes made by the bench (0: none) or a
+    # compiled tree ("dts:NAME"), a TPM
+    # through swtpm, texts the firmware console must and must not show, and
+    # whether the image must reach the kernel (else it returns to the firmware).
+    append: str = ""
+    devices: tuple = ()
+    initrd: object = 0
+    tpm: bool = False
+    console_has: tuple = ()
+    console_lacks: tuple = ()
+    boots: bool = True
 
     def labels(self):
         out = ["bench", f"road-{self.road}", f"machine-{self.machine}", f"entry-{self.mode}"]
@@ -185,6 +197,42 @@ for machine, mode in [("virt", "svc-irq"), ("virt-hyp", "hyp")]:
             f"handoff.{machine}.cortex-a15.{mode}-mmu-{'on' if mmu else 'off'}", "handoff", machine,
             "cortex-a15", mode=mode, mmu=mmu, place="above", r2="dts:virt-512m",
             image="bench-small", group="handoff"))
+
+# The UEFI road under Debian's AAVMF32 firmware: QEMU's -kernel hands the
+# image to the firmware, which starts it with the -append text as its load
+# options. The cases that need the stub's whole road are registered with
+# KELVO_BENCH_UEFI_CASES; the one in the base group holds for any image.
+UEFI_CASES = []
+
+
+def uefi_case(name, **kwargs):
+    kwargs.setdefault("image", "bench-small")
+    kwargs.setdefault("group", "uefi")
+    UEFI_CASES.append(Case(f"uefi.virt.cortex-a15.{name}", "uefi", "virt", "cortex-a15", **kwargs))
+
+
+# The firmware starts the image; an image that returns hands control back to
+# the firmware's boot manager, which goes on to its next boot option.
+uefi_case("returns", append="dtb=missing.dtb console=ttyAMA0", boots=False,
+          console_has=("EFI stub: ERROR: Failed to open file: missing.dtb\n",
+                       "EFI stub: ERROR: Failed to load device tree!\n"))
+uefi_case("plain", append="console=ttyAMA0 root=/dev/vda2 rw", console_has=("EFI stub: ",))
+uefi_case("empty-cmdline", append="")
+uefi_case("rng", append="console=ttyAMA0", devices=("-device", "virtio-rng-device"))
+uefi_case("ramfb", append="console=ttyAMA0", devices=("-device", "ramfb"))
+uefi_case("initrd", append="console=ttyAMA0", initrd=0x12345)
+# A missing initrd file never stops the boot.
+uefi_case("initrd-missing", append="initrd=missing.img console=ttyAMA0",
+          console_has=("EFI stub: ERROR: Failed to open file: missing.img\n",))
+# The tree named by dtb=: QEMU's -initrd file, which the firmware's loader
+# offers beside the image (and also names as the initrd).
+uefi_case("dtb-file", append="dtb=initrd console=ttyAMA0", initrd="dts:virt-512m",
+          console_has=("EFI stub: Using DTB from command line\n",))
+uefi_case("quiet", append="quiet console=ttyAMA0", console_lacks=("EFI stub: ",))
+uefi_case("debug", append="efi=debug console=ttyAMA0", console_has=("EFI stub: DEBUG: ",))
+# No runtime virtual map: the firmware keeps its physical addresses.
+uefi_case("novamap", append="efi=novamap console=ttyAMA0")
+uefi_case("tpm", append="console=ttyAMA0", tpm=True)
 
 # Images that the bench builds: name -> kernel variant.
 BENCH_IMAGES = {
