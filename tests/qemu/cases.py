@@ -219,9 +219,13 @@ def uefi_case(name, **kwargs):
 uefi_case("returns", append="dtb=missing.dtb console=ttyAMA0", boots=False,
           console_has=("EFI stub: ERROR: Failed to open file: missing.dtb\n",
                        "EFI stub: ERROR: Failed to load device tree!\n"))
-uefi_case("plain", append="console=ttyAMA0 root=/dev/vda2 rw", console_has=("EFI stub: ",))
+uefi_case("plain", append="console=ttyAMA0 root=/dev/vda2 rw", console_has=("EFI stub: ",),
+          console_lacks=("EFI stub: ERROR",))
 uefi_case("empty-cmdline", append="")
 uefi_case("rng", append="console=ttyAMA0", devices=("-device", "virtio-rng-device"))
+# PCI bus masters stopped before the exit, with a PCI device (the seed's RNG) on the bus.
+uefi_case("pci-dma", append="efi=disable_early_pci_dma console=ttyAMA0",
+          devices=("-device", "virtio-rng-pci"), console_lacks=("EFI stub: ERROR",))
 uefi_case("ramfb", append="console=ttyAMA0", devices=("-device", "ramfb"))
 uefi_case("initrd", append="console=ttyAMA0", initrd=0x12345)
 # A missing initrd file never stops the boot.

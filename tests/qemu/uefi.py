@@ -293,7 +293,7 @@ def check_records(chk, run, tables, descs, values):
         wanted.add("initrd")
     if "ramfb" in c.devices:
         wanted.add("framebuffer")
-    if "virtio-rng-device" in c.devices:
+    if "virtio-rng-device" in c.devices or "virtio-rng-pci" in c.devices:
         wanted.add("seed")
     if c.tpm:
         wanted.add("tpm_log")
