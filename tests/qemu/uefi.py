@@ -29,6 +29,7 @@ ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 KERNEL_OFFSET = 0x8000
 KERNEL_BASE_ALIGN = 2 << 20
 RESERVE_OFFSET, RESERVE_SIZE = 0x3000, 32 << 20
+NEW_TREE_SIZE = 2 << 20            # the pages the stub builds the kernel's tree in
 INITRD_WINDOW = 512 << 20          # above the kernel base aligned down to 4 MiB
 MODE_SVC = 0x13
 PSR_AIF = 0x1c0
@@ -394,6 +395,9 @@ def check_kernel_place(chk, run, descs):
     if descs and not covered(descs, LOADER_DATA, base + RESERVE_OFFSET, RESERVE_SIZE):
         chk.failures.append(f"the reservation at {base + RESERVE_OFFSET:#x} is not loader data "
                             "in the published memory map")
+    tree = chk.num("r2")
+    if descs and tree is not None and (tree % 4096 or not covered(descs, LOADER_DATA, tree, NEW_TREE_SIZE)):
+        chk.failures.append(f"the tree at {tree:#x} is not in 2 MiB of loader data pages")
 
 
 def check_boot(run, values, console):
