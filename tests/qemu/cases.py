@@ -239,6 +239,9 @@ uefi_case("disk-dtb", append="console=ttyAMA0", disk=True,
 # offers beside the image (and also names as the initrd).
 uefi_case("dtb-file", append="dtb=initrd console=ttyAMA0", initrd="dts:virt-512m",
           console_has=("EFI stub: Using DTB from command line\n",))
+# Over 1023 bytes: cut at the last blank before the limit.
+uefi_case("long-cmdline", append="console=ttyAMA0 " + "x" * 1100, expect={"bootargs": "console=ttyAMA0"},
+          console_has=("EFI stub: ERROR: Command line is too long: truncated to 15 bytes\n",))
 uefi_case("quiet", append="quiet console=ttyAMA0", console_lacks=("EFI stub: ",))
 uefi_case("debug", append="efi=debug console=ttyAMA0", console_has=("EFI stub: DEBUG: ",))
 # No runtime virtual map: the firmware keeps its physical addresses.

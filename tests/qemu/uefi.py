@@ -200,7 +200,10 @@ def runtime_descriptors(record):
 def check_virtual_map(chk, run, rec):
     """Runtime regions keep their physical addresses under efi=novamap; else
     they have virtual ones from 0x20000000 up, with their offset in 64 KiB."""
-    novamap = "novamap" in run.case.append
+    # The stub reads its options up to "--".
+    words = run.case.append.split()
+    words = words[:words.index("--")] if "--" in words else words
+    novamap = any(w.startswith("efi=") and "novamap" in w[4:].split(",") for w in words)
     regions = runtime_descriptors(rec)
     if not regions:
         chk.failures.append("the published memory map has no runtime regions")
@@ -429,6 +432,7 @@ def check_boot(run, values, console):
     want = run.case.append + (" initrd=initrd" if run.case.initrd else "")
     if run.case.disk:
         want = f"{DISK_COMMAND} {run.case.append}"
+    want = run.case.expect.get("bootargs", want)
     if bootargs != (want.encode() + b"\0" if want else None):
         chk.failures.append(f"bootargs {bootargs!r}, expected {want!r} (None: absent)")
     if isinstance(run.case.initrd, str) or run.case.disk:
