@@ -44,12 +44,6 @@ EFI_STATUS stub_finalize_fdt_and_leave_firmware(EFI_HANDLE image_handle,
                                                 const EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
                                                 uint32_t image_address, const char *command_line);
 
-// Concatenation of the files named by one option of the load options
-// (files from the boot volume).
-EFI_STATUS stub_load_option_files(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const CHAR16 *option,
-                                  uint32_t option_size, uint32_t soft_limit, uint32_t hard_limit,
-                                  uint32_t *address_out, uint32_t *size_out);
-
 }  // extern "C"
 
 #pragma GCC visibility pop

@@ -6,6 +6,7 @@
 #include "stub/cpu_state.h"
 #include "stub/exit.h"
 #include "stub/fdt.h"
+#include "stub/files.h"
 #include "stub/memory.h"
 #include "stub/secure_boot.h"
 

@@ -5,6 +5,7 @@
 
 #include "efi/memory_attributes.h"
 #include "stub/cpu_state.h"
+#include "stub/files.h"
 #include "stub/memory.h"
 #include "stub/pci.h"
 
