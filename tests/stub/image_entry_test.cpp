@@ -133,6 +133,7 @@ TEST_F(ImageEntryTest, MainRoadEndsInTheBootHeadWithTheTablesInPlace)
     EXPECT_EQ(standin::adjust_got_calls(), got_fixups + 1);
     EXPECT_EQ(stub_sys_table, fw.system_table());
     EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.virtual_map_calls.size(), 1u);  // no runtime-properties table: supported
     EXPECT_TRUE(in_order(fw.console(), {BANNER, MODE_LINE, "Exiting boot services"})) << fw.console();
     EXPECT_EQ(fw.console().find("ERROR"), std::string::npos) << fw.console();
 
@@ -170,7 +171,7 @@ TEST_F(ImageEntryTest, FailedExitReleasesTheKernelAndReturnsLoadError)
     keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID, STUB_MEMORY_MAP_TABLE_GUID});
 }
 
-TEST_F(ImageEntryTest, GraphicsOutputGivesAFramebufferTableThatAFailedExitTakesBack)
+TEST_F(ImageEntryTest, GraphicsOutputGivesAFramebufferTable)
 {
     standin::GopDevice gop(fw, {MODE_800X600}, 0);
     ASSERT_EQ(enter(u"root=/dev/vda"), HANDED_OFF);
@@ -332,6 +333,19 @@ TEST_F(ImageEntryTest, RuntimePropertiesCanOnlyTurnTheVirtualMapOff)
         stub_apply_rt_properties();
         EXPECT_EQ(stub_opt_novamap, c.novamap_after);
     }
+}
+
+TEST_F(ImageEntryTest, RuntimePropertiesWithoutSetVirtualAddressMapSkipTheVirtualMap)
+{
+    EFI_RT_PROPERTIES_TABLE properties{};
+    properties.Version = 1;
+    properties.Length = sizeof(properties);
+    properties.RuntimeServicesSupported = ~EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP;
+    fw.add_table(EFI_RT_PROPERTIES_TABLE_GUID, &properties);
+    ASSERT_EQ(enter(u"root=/dev/vda"), HANDED_OFF);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_TRUE(exit.virtual_map_calls.empty());
+    keep_handed_over();
 }
 
 TEST_F(ImageEntryTest, ReservationListFailuresPrintAndLeaveNothing)
