@@ -64,6 +64,9 @@ class Case:
     console_has: tuple = ()
     console_lacks: tuple = ()
     boots: bool = True
+    # From a FAT disk instead of -kernel: the firmware's shell runs the image
+    # from startup.nsh with "dtb=virt.dtb" and the -append text.
+    disk: bool = False
 
     def labels(self):
         out = ["bench", f"road-{self.road}", f"machine-{self.machine}", f"entry-{self.mode}"]
@@ -216,14 +219,22 @@ def uefi_case(name, **kwargs):
 uefi_case("returns", append="dtb=missing.dtb console=ttyAMA0", boots=False,
           console_has=("EFI stub: ERROR: Failed to open file: missing.dtb\n",
                        "EFI stub: ERROR: Failed to load device tree!\n"))
-uefi_case("plain", append="console=ttyAMA0 root=/dev/vda2 rw", console_has=("EFI stub: ",))
+uefi_case("plain", append="console=ttyAMA0 root=/dev/vda2 rw", console_has=("EFI stub: ",),
+          console_lacks=("EFI stub: ERROR",))
 uefi_case("empty-cmdline", append="")
 uefi_case("rng", append="console=ttyAMA0", devices=("-device", "virtio-rng-device"))
+# PCI bus masters stopped before the exit, with a PCI device (the seed's RNG) on the bus.
+uefi_case("pci-dma", append="efi=disable_early_pci_dma console=ttyAMA0",
+          devices=("-device", "virtio-rng-pci"), console_lacks=("EFI stub: ERROR",))
 uefi_case("ramfb", append="console=ttyAMA0", devices=("-device", "ramfb"))
 uefi_case("initrd", append="console=ttyAMA0", initrd=0x12345)
 # A missing initrd file never stops the boot.
 uefi_case("initrd-missing", append="initrd=missing.img console=ttyAMA0",
           console_has=("EFI stub: ERROR: Failed to open file: missing.img\n",))
+# From a disk through the firmware's shell, which passes the whole command
+# line, the image's own name first, as the load options.
+uefi_case("disk-dtb", append="console=ttyAMA0", disk=True,
+          console_has=("EFI stub: Using DTB from command line\n",))
 # The tree named by dtb=: QEMU's -initrd file, which the firmware's loader
 # offers beside the image (and also names as the initrd).
 uefi_case("dtb-file", append="dtb=initrd console=ttyAMA0", initrd="dts:virt-512m",

@@ -1,8 +1,10 @@
 """The UEFI road of the bench: the image booted by Debian's AAVMF32 firmware
 under QEMU, the firmware console captured, and the test kernel's report of
 the hand-over and of the configuration tables checked."""
+import hashlib
 import os
 import random
+import shutil
 import re
 import struct
 import subprocess
@@ -16,11 +18,18 @@ AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 # The firmware's boot manager moving on after the image returned (or never
 # started): its next boot option, its shell, or an exception it reports.
 FALL_THROUGH = re.compile(r'EFI Internal Shell|Shell> |Exception PC at')
+# On the disk road the shell is the way in: its prompt coming back after the
+# image's command line means the image returned.
+DISK_FALL_THROUGH = re.compile(r'FS0:\\> kelvo[^\n]*\n(?:.|\n)*FS0:\\> |Exception PC at')
+SHELL_COUNTDOWN = "Press ESC in"
+DISK_TREE = "virt-512m"
+DISK_COMMAND = "kelvo.efi dtb=virt.dtb"
 ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 
 KERNEL_OFFSET = 0x8000
 KERNEL_BASE_ALIGN = 2 << 20
 RESERVE_OFFSET, RESERVE_SIZE = 0x3000, 32 << 20
+NEW_TREE_SIZE = 2 << 20            # the pages the stub builds the kernel's tree in
 INITRD_WINDOW = 512 << 20          # above the kernel base aligned down to 4 MiB
 MODE_SVC = 0x13
 PSR_AIF = 0x1c0
@@ -46,6 +55,8 @@ TABLES = {   # report name -> (GUID, memory type of its record)
 }
 DTB_TABLE = guid("b1b621d5-f19c-41a5-830b-d9152c69aae0")
 ALWAYS = ("memory_map", "reservations", "cpu_state")
+LOAD_OPTIONS_TAG = 0x8f3b22ed
+TPM_ALG_SHA256 = 0x000b
 
 
 class Prepared:
@@ -56,6 +67,7 @@ class Prepared:
 
 def prepare(run, image):
     """Adds the firmware road's QEMU arguments to the run."""
+    from bench import compile_tree
     c, p = run.case, Prepared()
     if not os.path.exists(image):
         raise FileNotFoundError(f"{image} is not built")
@@ -63,9 +75,19 @@ def prepare(run, image):
                  "-drive", f"if=pflash,format=raw,snapshot=on,file={AAVMF_VARS}",
                  # No boot-menu countdown before the boot options.
                  "-boot", "menu=on,splash-time=0",
-                 "-kernel", image, "-append", c.append] + list(c.devices)
+                 ] + list(c.devices)
+    if c.disk:
+        disk = os.path.join(run.workdir, "disk")
+        os.mkdir(disk)
+        shutil.copyfile(image, os.path.join(disk, "kelvo.efi"))
+        shutil.copyfile(compile_tree(DISK_TREE, run.workdir), os.path.join(disk, "virt.dtb"))
+        with open(os.path.join(disk, "startup.nsh"), "w") as f:
+            f.write(f"fs0:\r\n{DISK_COMMAND} {c.append}\r\n")
+        run.args += ["-drive", f"file=fat:{disk},format=raw,if=none,id=disk,readonly=on",
+                     "-device", "virtio-blk-device,drive=disk"]
+    else:
+        run.args += ["-kernel", image, "-append", c.append]
     if isinstance(c.initrd, str):
-        from bench import compile_tree
         p.initrd = open(compile_tree(c.initrd[len("dts:"):], run.workdir), "rb").read()
     elif c.initrd:
         # Not a multiple of the page size, so a rounding fault shows.
@@ -95,8 +117,10 @@ def boot(run, timeout):
     falls through to its next boot option. Returns (status, console text,
     seconds, fell_through)."""
     start = time.monotonic()
-    qemu = subprocess.Popen(["timeout", "-k", "2", str(timeout)] + run.args, stdin=subprocess.DEVNULL,
+    qemu = subprocess.Popen(["timeout", "-k", "2", str(timeout)] + run.args, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    fall_through = DISK_FALL_THROUGH if run.case.disk else FALL_THROUGH
+    key_sent = False
     chunks = []
 
     def reader():
@@ -111,12 +135,19 @@ def boot(run, timeout):
     fell = False
     while qemu.poll() is None:
         time.sleep(0.05)
-        if FALL_THROUGH.search(b"".join(chunks).decode("latin-1")):
+        text = ANSI.sub("", b"".join(chunks).decode("latin-1")).replace("\r", "")
+        if not key_sent and SHELL_COUNTDOWN in text:
+            # Any key but ESC runs startup.nsh at once.
+            qemu.stdin.write(b"\r")
+            qemu.stdin.flush()
+            key_sent = True
+        if fall_through.search(text):
             fell = True
             time.sleep(0.3)          # let the rest of the line arrive
             qemu.terminate()
             break
     qemu.wait()
+    qemu.stdin.close()
     t.join(2)
     seconds = time.monotonic() - start
     console = ANSI.sub("", b"".join(chunks).decode("latin-1")).replace("\r", "")
@@ -198,6 +229,31 @@ def be(prop):
     return int.from_bytes(bytes(prop), "big")
 
 
+def tcg2_events(log):
+    """(pcr, type, {alg: digest}, data) of each event of a crypto-agile log
+    (its first event is the SHA-1-format Spec ID event, which sizes the digests)."""
+    pcr, etype = struct.unpack_from("<II", log, 0)
+    size = struct.unpack_from("<I", log, 28)[0]
+    spec = log[32:32 + size]
+    if not spec.startswith(b"Spec ID Event03\0"):
+        raise ValueError("no Spec ID event")
+    n = struct.unpack_from("<I", spec, 24)[0]
+    sizes = dict(struct.unpack_from("<HH", spec, 28 + 4 * i) for i in range(n))
+    off, out = 32 + size, []
+    while off + 12 <= len(log):
+        pcr, etype, count = struct.unpack_from("<III", log, off)
+        off += 12
+        digests = {}
+        for _ in range(count):
+            alg = struct.unpack_from("<H", log, off)[0]
+            digests[alg] = log[off + 2:off + 2 + sizes[alg]]
+            off += 2 + sizes[alg]
+        esize = struct.unpack_from("<I", log, off)[0]
+        out.append((pcr, etype, digests, log[off + 4:off + 4 + esize]))
+        off += 4 + esize
+    return out
+
+
 def check_memory_map(chk, run, tables, fdt, chosen):
     """The four /chosen values agree with the published record, which is
     well-formed; returns its descriptors."""
@@ -238,7 +294,7 @@ def check_records(chk, run, tables, descs, values):
         wanted.add("initrd")
     if "ramfb" in c.devices:
         wanted.add("framebuffer")
-    if "virtio-rng-device" in c.devices:
+    if "virtio-rng-device" in c.devices or "virtio-rng-pci" in c.devices:
         wanted.add("seed")
     if c.tpm:
         wanted.add("tpm_log")
@@ -286,6 +342,8 @@ def check_records(chk, run, tables, descs, values):
         size, version = struct.unpack_from("<I", t, 0)[0], t[8]
         if version != 2 or size == 0:
             chk.failures.append(f"TPM log table: size {size:#x}, version {version}")
+        else:
+            check_load_options_event(chk, run, t[9:9 + size])
     if "initrd" in r:
         base, size = struct.unpack("<II", r["initrd"])
         data = run.uefi.initrd
@@ -301,6 +359,23 @@ def check_records(chk, run, tables, descs, values):
             chk.failures.append(f"initrd ends at {base + size:#x}, beyond 512 MiB above the kernel")
         if descs and not covered(descs, LOADER_DATA, base, size):
             chk.failures.append("initrd pages are not loader data")
+
+
+def check_load_options_event(chk, run, log):
+    """The stub's measurement of its load options (the firmware's UTF-16
+    text with its NUL) is the last event of the log it copied: PCR 9, a
+    tagged event with the load-options tag."""
+    try:
+        events = tcg2_events(log)
+    except (ValueError, KeyError, struct.error) as e:
+        chk.failures.append(f"TPM log does not parse: {e}")
+        return
+    pcr, etype, digests, data = events[-1] if events else (None, None, {}, b"")
+    options = (run.case.append + "\0").encode("utf-16-le")
+    if (pcr, etype, data[:4]) != (9, 6, struct.pack("<I", LOAD_OPTIONS_TAG)) or \
+            digests.get(TPM_ALG_SHA256) != hashlib.sha256(options).digest():
+        chk.failures.append(f"last TPM event is not the load-options measurement: PCR {pcr}, "
+                            f"type {etype}, data {data.hex()}")
 
 
 def check_kernel_place(chk, run, descs):
@@ -320,6 +395,9 @@ def check_kernel_place(chk, run, descs):
     if descs and not covered(descs, LOADER_DATA, base + RESERVE_OFFSET, RESERVE_SIZE):
         chk.failures.append(f"the reservation at {base + RESERVE_OFFSET:#x} is not loader data "
                             "in the published memory map")
+    tree = chk.num("r2")
+    if descs and tree is not None and (tree % 4096 or not covered(descs, LOADER_DATA, tree, NEW_TREE_SIZE)):
+        chk.failures.append(f"the tree at {tree:#x} is not in 2 MiB of loader data pages")
 
 
 def check_boot(run, values, console):
@@ -346,11 +424,14 @@ def check_boot(run, values, console):
         bootargs = bytes(fdt.getprop(chosen, "bootargs"))
     except libfdt.FdtException:
         bootargs = None
-    # The firmware's loader adds the name of QEMU's -initrd file.
+    # The firmware's loader adds the name of QEMU's -initrd file; its shell
+    # passes the whole command line.
     want = run.case.append + (" initrd=initrd" if run.case.initrd else "")
+    if run.case.disk:
+        want = f"{DISK_COMMAND} {run.case.append}"
     if bootargs != (want.encode() + b"\0" if want else None):
         chk.failures.append(f"bootargs {bootargs!r}, expected {want!r} (None: absent)")
-    if isinstance(run.case.initrd, str):
+    if isinstance(run.case.initrd, str) or run.case.disk:
         # The tree of the dtb= file, not the firmware's.
         compatible = bytes(fdt.getprop(0, "compatible"))
         if compatible != b"kelvo,test-virt\0":
