@@ -11,6 +11,9 @@ constexpr uint32_t STUB_FILE_NAME_UNITS = 256;  // 255 units and a NUL
 constexpr uint32_t STUB_FILE_INFO_SIZE = sizeof(EFI_FILE_INFO) + 2 * STUB_FILE_NAME_UNITS;
 static_assert(STUB_FILE_INFO_SIZE == 592);
 
+// Hidden, so that the image reaches them PC-relatively (see stub.h).
+#pragma GCC visibility push(hidden)
+
 extern "C" {
 
 // The device-path-from-text protocol once found; kept between calls.
@@ -25,5 +28,7 @@ EFI_STATUS stub_load_option_files(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
 void stub_load_options_hook(const VOID **load_options, uint32_t *load_options_size);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

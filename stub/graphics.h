@@ -14,6 +14,9 @@ constexpr EFI_GUID STUB_CONSOLE_OUT_MARK_GUID = {
 
 constexpr uint32_t STUB_KEY_WAIT_USEC = 10000000;
 
+// Hidden, so that the image reaches them PC-relatively (see stub.h).
+#pragma GCC visibility push(hidden)
+
 extern "C" {
 
 // The framebuffer description the kernel reads: 64 bytes, little-endian,
@@ -76,5 +79,7 @@ void stub_mask_position_width(uint32_t mask, uint8_t *position, uint8_t *size);
 EFI_STATUS stub_wait_key_timeout(uint32_t usec, EFI_INPUT_KEY *key);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

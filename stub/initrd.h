@@ -11,6 +11,9 @@ constexpr EFI_GUID KELVO_EFI_INITRD_MEDIA_GUID = {
 
 constexpr uint32_t STUB_INITRD_DEVICE_PATH_SIZE = 24;
 
+// Hidden, so that the image reaches them PC-relatively (see stub.h).
+#pragma GCC visibility push(hidden)
+
 extern "C" {
 
 struct stub_initrd_table {
@@ -27,5 +30,7 @@ EFI_STATUS stub_fetch_initrd(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, uint
                              uint32_t hard_limit, stub_initrd_table **out_table);
 
 }  // extern "C"
+
+#pragma GCC visibility pop
 
 #endif

@@ -6,8 +6,6 @@
 #include "stub/files.h"
 #include "stub/memory.h"
 
-EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *stub_devpath_from_text = nullptr;
-
 namespace {
 
 constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;

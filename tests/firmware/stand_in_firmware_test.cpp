@@ -1,6 +1,7 @@
 // The stand-in firmware's own semantics that stub tests rely on.
 #include <gtest/gtest.h>
 
+#include "tests/firmware/exit_services.h"
 #include "tests/firmware/stand_in_firmware.h"
 
 namespace {
@@ -103,6 +104,45 @@ TEST(StandInFirmware, Variables)
     EXPECT_EQ(rt->SetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, 0, 0, nullptr), EFI_SUCCESS);  // deletes
     EXPECT_EQ(fw.variable(u"SecureBoot", EFI_GLOBAL_VARIABLE), nullptr);
     EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &value), EFI_NOT_FOUND);
+}
+
+// The key is stale once the map was read again or anything ran after the
+// read; after the exit only GetMemoryMap and runtime services are allowed.
+TEST(StandInFirmware, ExitBootServicesWantsTheKeyOfAnUntouchedMap)
+{
+    standin::Firmware fw;
+    standin::MemoryMap map(fw);
+    standin::ExitServices exit(fw);
+    map.add(EfiConventionalMemory, 0x40000000, 16);
+    EFI_BOOT_SERVICES *bs = fw.system_table()->BootServices;
+    EFI_HANDLE image = fw.with_loaded_image(u"");
+    alignas(8) uint8_t buffer[256];
+    UINTN size = sizeof(buffer), key = 0, descriptor_size = 0;
+    UINT32 version = 0;
+    auto read = [&] {
+        size = sizeof(buffer);
+        ASSERT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer), &key,
+                                   &descriptor_size, &version), EFI_SUCCESS);
+    };
+
+    read();
+    UINTN old_key = key;
+    read();
+    EXPECT_EQ(bs->ExitBootServices(image, old_key), EFI_INVALID_PARAMETER);
+    VOID *pool = nullptr;
+    ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 16, &pool), EFI_SUCCESS);
+    EXPECT_EQ(bs->ExitBootServices(image, key), EFI_INVALID_PARAMETER);
+    EXPECT_FALSE(exit.exited);
+    read();
+    EXPECT_EQ(bs->ExitBootServices(image, key), EFI_SUCCESS);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_TRUE(exit.problems().empty());
+
+    EXPECT_EQ(fw.system_table()->RuntimeServices->SetVirtualAddressMap(0, descriptor_size, version, nullptr),
+              EFI_SUCCESS);
+    EXPECT_TRUE(exit.problems().empty());
+    bs->FreePool(pool);
+    EXPECT_EQ(exit.problems(), std::vector<std::string>{"FreePool called after ExitBootServices"});
 }
 
 }  // namespace

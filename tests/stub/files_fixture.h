@@ -1,6 +1,5 @@
 // Base of the tests that load files: a stand-in storage layer, the image's
-// own volume, and the cached device-path-from-text protocol forgotten
-// between tests.
+// own volume.
 #ifndef TESTS_STUB_FILES_FIXTURE_H
 #define TESTS_STUB_FILES_FIXTURE_H
 
@@ -16,7 +15,6 @@ protected:
     void SetUp() override
     {
         StubTest::SetUp();
-        stub_devpath_from_text = nullptr;
         storage.emplace(fw, from_text);
         own = &storage->add_volume();
     }
@@ -24,7 +22,6 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(storage->open_files(), 0) << "file or root left open";
-        stub_devpath_from_text = nullptr;
         StubTest::TearDown();
     }
 

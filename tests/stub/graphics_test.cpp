@@ -190,8 +190,10 @@ TEST_F(GraphicsTest, FailuresBeforeTheChoiceLeaveNoTable)
     GopDevice gop(fw, {rgb(8, 8)}, 0);
     fw.fail("AllocatePool", 2, EFI_OUT_OF_RESOURCES);  // the handle buffer
     EXPECT_EQ(run_step(), EFI_OUT_OF_RESOURCES);
-    fw.fail("LocateHandle", 2, EFI_DEVICE_ERROR);  // the second lookup of the next step
+    // The second run: its probe is the 2nd LocateHandle, the step's own the 3rd.
+    fw.fail("LocateHandle", 3, EFI_DEVICE_ERROR);
     EXPECT_EQ(run_step(), EFI_DEVICE_ERROR);
+    EXPECT_EQ(fw.calls("LocateHandle"), 3u);
     EXPECT_EQ(fw.table(STUB_FRAMEBUFFER_TABLE_GUID), nullptr);
 }
 

@@ -171,7 +171,7 @@ TEST_F(ImageEntryTest, FailedExitReleasesTheKernelAndReturnsLoadError)
     keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID, STUB_MEMORY_MAP_TABLE_GUID});
 }
 
-TEST_F(ImageEntryTest, GraphicsOutputGivesAFramebufferTableThatAFailedExitTakesBack)
+TEST_F(ImageEntryTest, GraphicsOutputGivesAFramebufferTable)
 {
     standin::GopDevice gop(fw, {MODE_800X600}, 0);
     ASSERT_EQ(enter(u"root=/dev/vda"), HANDED_OFF);

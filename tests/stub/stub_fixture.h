@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "stub/files.h"
 #include "stub/stub.h"
 #include "tests/firmware/stand_in_firmware.h"
 
@@ -19,6 +20,7 @@ inline void reset_stub_settings()
     stub_opt_disable_pci_dma = 0;
     stub_efi_flag = 0;
     stub_video_request = {};
+    stub_devpath_from_text = nullptr;  // it would point into an earlier test's firmware
 }
 
 class StubTest : public ::testing::Test {
