@@ -65,7 +65,8 @@ class Case:
     console_lacks: tuple = ()
     boots: bool = True
     # From a FAT disk instead of -kernel: the firmware's shell runs the image
-    # from startup.nsh with "dtb=virt.dtb" and the -append text.
+    # from startup.nsh with the append text (the disk holds virt.dtb), then
+    # lists the memory map and shuts down.
     disk: bool = False
 
     def labels(self):
@@ -233,8 +234,12 @@ uefi_case("initrd-missing", append="initrd=missing.img console=ttyAMA0",
           console_has=("EFI stub: ERROR: Failed to open file: missing.img\n",))
 # From a disk through the firmware's shell, which passes the whole command
 # line, the image's own name first, as the load options.
-uefi_case("disk-dtb", append="console=ttyAMA0", disk=True,
+uefi_case("disk-dtb", append="dtb=virt.dtb console=ttyAMA0", disk=True,
           console_has=("EFI stub: Using DTB from command line\n",))
+# A failed boot gives back its pages: the shell's memory map after the image
+# returned holds no more loader data than its pools.
+uefi_case("disk-returns", append="dtb=missing.dtb console=ttyAMA0", disk=True, boots=False,
+          console_has=("EFI stub: ERROR: Failed to load device tree!\n",))
 # The tree named by dtb=: QEMU's -initrd file, which the firmware's loader
 # offers beside the image (and also names as the initrd).
 uefi_case("dtb-file", append="dtb=initrd console=ttyAMA0", initrd="dts:virt-512m",

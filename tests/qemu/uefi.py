@@ -23,7 +23,10 @@ FALL_THROUGH = re.compile(r'EFI Internal Shell|Shell> |Exception PC at')
 DISK_FALL_THROUGH = re.compile(r'FS0:\\> kelvo[^\n]*\n(?:.|\n)*FS0:\\> |Exception PC at')
 SHELL_COUNTDOWN = "Press ESC in"
 DISK_TREE = "virt-512m"
-DISK_COMMAND = "kelvo.efi dtb=virt.dtb"
+DISK_IMAGE = "kelvo.efi"
+# Loader data left behind by an image that returned: its pools that stay by
+# design (command line, processor state, reservation list), never its pages.
+MAX_LEFT_LOADER_PAGES = 16
 ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 
 KERNEL_OFFSET = 0x8000
@@ -79,10 +82,10 @@ def prepare(run, image):
     if c.disk:
         disk = os.path.join(run.workdir, "disk")
         os.mkdir(disk)
-        shutil.copyfile(image, os.path.join(disk, "kelvo.efi"))
+        shutil.copyfile(image, os.path.join(disk, DISK_IMAGE))
         shutil.copyfile(compile_tree(DISK_TREE, run.workdir), os.path.join(disk, "virt.dtb"))
         with open(os.path.join(disk, "startup.nsh"), "w") as f:
-            f.write(f"fs0:\r\n{DISK_COMMAND} {c.append}\r\n")
+            f.write(f"fs0:\r\n{DISK_IMAGE} {c.append}\r\nmemmap -sfo\r\nreset -s\r\n")
         run.args += ["-drive", f"file=fat:{disk},format=raw,if=none,id=disk,readonly=on",
                      "-device", "virtio-blk-device,drive=disk"]
     else:
@@ -119,7 +122,8 @@ def boot(run, timeout):
     start = time.monotonic()
     qemu = subprocess.Popen(["timeout", "-k", "2", str(timeout)] + run.args, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    fall_through = DISK_FALL_THROUGH if run.case.disk else FALL_THROUGH
+    # From a disk the shell's script lists the memory map and shuts down.
+    fall_through = None if run.case.disk else FALL_THROUGH
     key_sent = False
     chunks = []
 
@@ -141,7 +145,7 @@ def boot(run, timeout):
             qemu.stdin.write(b"\r")
             qemu.stdin.flush()
             key_sent = True
-        if fall_through.search(text):
+        if fall_through and fall_through.search(text):
             fell = True
             time.sleep(0.3)          # let the rest of the line arrive
             qemu.terminate()
@@ -151,6 +155,8 @@ def boot(run, timeout):
     t.join(2)
     seconds = time.monotonic() - start
     console = ANSI.sub("", b"".join(chunks).decode("latin-1")).replace("\r", "")
+    if run.case.disk:
+        fell = bool(DISK_FALL_THROUGH.search(console))
     return qemu.returncode, console, seconds, fell
 
 
@@ -431,7 +437,7 @@ def check_boot(run, values, console):
     # passes the whole command line.
     want = run.case.append + (" initrd=initrd" if run.case.initrd else "")
     if run.case.disk:
-        want = f"{DISK_COMMAND} {run.case.append}"
+        want = f"{DISK_IMAGE} {run.case.append}"
     want = run.case.expect.get("bootargs", want)
     if bootargs != (want.encode() + b"\0" if want else None):
         chk.failures.append(f"bootargs {bootargs!r}, expected {want!r} (None: absent)")
@@ -471,6 +477,19 @@ def check_boot(run, values, console):
     return chk.failures
 
 
+def check_left_memory(console):
+    """The shell's memory map (memmap -sfo) after the image returned: no
+    page range of the image's (reservation, tree, initrd) stays allocated."""
+    after = console.rpartition(f"{DISK_IMAGE} ")[2]
+    rows = re.findall(r'^MemoryMap,"(\w+)","([0-9A-F]+)","[0-9A-F]+","([0-9A-F]+)"', after, re.M)
+    if not rows:
+        return ["no memory map from the shell after the image returned"]
+    pages = sum(int(n, 16) for kind, _, n in rows if kind == "LoaderData")
+    if pages > MAX_LEFT_LOADER_PAGES:
+        return [f"{pages:#x} pages of loader data left after the image returned"]
+    return []
+
+
 def run_and_check(run, timeout):
     from bench import parse_report
     status, console, seconds, fell = boot(run, timeout)
@@ -495,4 +514,6 @@ def run_and_check(run, timeout):
             failures.append("the test kernel reported: the image reached the kernel")
         if not fell:
             failures.append(f"the firmware did not go on to its next boot option (status {status})")
+        if c.disk:
+            failures += check_left_memory(console)
     return failures
