@@ -228,6 +228,8 @@ uefi_case("rng", append="console=ttyAMA0", devices=("-device", "virtio-rng-devic
 uefi_case("pci-dma", append="efi=disable_early_pci_dma console=ttyAMA0",
           devices=("-device", "virtio-rng-pci"), console_lacks=("EFI stub: ERROR",))
 uefi_case("ramfb", append="console=ttyAMA0", devices=("-device", "ramfb"))
+# A mode change asked for on the command line.
+uefi_case("ramfb-mode", append="video=efifb:1024x768 console=ttyAMA0", devices=("-device", "ramfb"))
 uefi_case("initrd", append="console=ttyAMA0", initrd=0x12345)
 # A missing initrd file never stops the boot.
 uefi_case("initrd-missing", append="initrd=missing.img console=ttyAMA0",

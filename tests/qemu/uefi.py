@@ -59,6 +59,9 @@ TABLES = {   # report name -> (GUID, memory type of its record)
 DTB_TABLE = guid("b1b621d5-f19c-41a5-830b-d9152c69aae0")
 ALWAYS = ("memory_map", "reservations", "cpu_state")
 LOAD_OPTIONS_TAG = 0x8f3b22ed
+# ramfb's 32-bit pixels, blue in the low byte: sizes and positions of red,
+# green, blue and reserved.
+RAMFB_COLOURS = bytes([8, 16, 8, 8, 8, 0, 8, 24])
 TPM_ALG_SHA256 = 0x000b
 
 
@@ -339,8 +342,12 @@ def check_records(chk, run, tables, descs, values):
         width, height, depth, base, size = struct.unpack_from("<HHHII", fb, 18)
         line = struct.unpack_from("<H", fb, 36)[0]
         flags = struct.unpack_from("<I", fb, 54)[0]
-        if (fb[15], fb[50], width, height, depth) != (0x70, 1, 800, 600, 32) or base == 0 \
-                or line < width * 4 or size != line * height or not flags & 1:
+        # ramfb starts at 800x600; "video=efifb:WxH" asks for another mode.
+        m = re.search(r"video=efifb:(\d+)x(\d+)", c.append)
+        mode = (int(m.group(1)), int(m.group(2))) if m else (800, 600)
+        if (fb[15], fb[50], depth) != (0x70, 1, 32) or (width, height) != mode or base == 0 \
+                or line < width * 4 or size != line * height or flags != 1 \
+                or fb[38:46] != RAMFB_COLOURS:
             chk.failures.append(f"framebuffer record: {fb.hex()}")
     if "seed" in r:
         n = struct.unpack_from("<I", r["seed"], 0)[0]
