@@ -228,6 +228,9 @@ uefi_case("rng", append="console=ttyAMA0", devices=("-device", "virtio-rng-devic
 uefi_case("pci-dma", append="efi=disable_early_pci_dma console=ttyAMA0",
           devices=("-device", "virtio-rng-pci"), console_lacks=("EFI stub: ERROR",))
 uefi_case("ramfb", append="console=ttyAMA0", devices=("-device", "ramfb"))
+# A kernel that fills the reservation: the image moves out of its way.
+uefi_case("payload-random30m", append="console=ttyAMA0", image="bench-random30m",
+          kernel="random30m")
 # A mode change asked for on the command line.
 uefi_case("ramfb-mode", append="video=efifb:1024x768 console=ttyAMA0", devices=("-device", "ramfb"))
 uefi_case("initrd", append="console=ttyAMA0", initrd=0x12345)
