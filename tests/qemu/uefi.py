@@ -107,8 +107,10 @@ def prepare(run, image):
         state = os.path.join(run.workdir, "tpm")
         os.mkdir(state)
         sock = os.path.join(run.workdir, "swtpm.sock")
+        p.swtpm = os.path.join(run.workdir, "swtpm.pid")
         subprocess.run(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}",
-                        "--ctrl", f"type=unixio,path={sock}", "--daemon"], check=True)
+                        "--ctrl", f"type=unixio,path={sock}", "--pid", f"file={p.swtpm}",
+                        "--terminate", "--daemon"], check=True)
         for _ in range(50):
             if os.path.exists(sock):
                 break
@@ -497,9 +499,23 @@ def check_left_memory(console):
     return []
 
 
+def stop_swtpm(prepared):
+    """swtpm ends with QEMU's connection; one that QEMU never reached is
+    stopped here."""
+    try:
+        pid = int(open(prepared.swtpm).read())
+        os.kill(pid, 15)
+    except (OSError, ValueError):
+        pass
+
+
 def run_and_check(run, timeout):
     from bench import parse_report
-    status, console, seconds, fell = boot(run, timeout)
+    try:
+        status, console, seconds, fell = boot(run, timeout)
+    finally:
+        if run.uefi.swtpm:
+            stop_swtpm(run.uefi)
     report = open(run.report_path).read() if os.path.exists(run.report_path) else ""
     print(console)
     print(report)
