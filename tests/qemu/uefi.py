@@ -4,8 +4,8 @@ the hand-over and of the configuration tables checked."""
 import hashlib
 import os
 import random
-import shutil
 import re
+import shutil
 import struct
 import subprocess
 import threading
@@ -73,10 +73,10 @@ class Prepared:
 
 def prepare(run, image):
     """Adds the firmware road's QEMU arguments to the run."""
-    from bench import compile_tree
+    from bench import BenchError, compile_tree
     c, p = run.case, Prepared()
     if not os.path.exists(image):
-        raise FileNotFoundError(f"{image} is not built")
+        raise BenchError(f"{image} is not built")
     run.args += ["-drive", f"if=pflash,format=raw,readonly=on,file={AAVMF_CODE}",
                  "-drive", f"if=pflash,format=raw,snapshot=on,file={AAVMF_VARS}",
                  # No boot-menu countdown before the boot options.
