@@ -54,7 +54,8 @@ class Case:
     group: str = "base"            # base, or an optional group CMake registers on request
     # The firmware road ("uefi"): the -append text, extra QEMU arguments, an
     # initial RAM disk of that many bytes made by the bench (0: none) or a
-    # compiled tree ("dts:NAME"), a TPM
+    # compiled tree ("dts:NAME"); on a disk, a tuple of sizes: files
+    # initrd-0.bin, initrd-1.bin... of random bytes for initrd= options; a TPM
     # through swtpm, texts the firmware console must and must not show, and
     # whether the image must reach the kernel (else it returns to the firmware).
     append: str = ""
@@ -241,6 +242,11 @@ uefi_case("initrd-missing", append="initrd=missing.img console=ttyAMA0",
 # line, the image's own name first, as the load options.
 uefi_case("disk-dtb", append="dtb=virt.dtb console=ttyAMA0", disk=True,
           console_has=("EFI stub: Using DTB from command line\n",))
+# Initrd files named on the command line, read from the image's own disk
+# and joined in their order.
+uefi_case("disk-initrd", append="initrd=initrd-0.bin initrd=initrd-1.bin console=ttyAMA0",
+          disk=True, initrd=(0x3001, 0x1234),
+          console_has=("EFI stub: Loaded initrd from command line option\n",))
 # A failed boot gives back its pages: the shell's memory map after the image
 # returned holds no more loader data than its pools.
 uefi_case("disk-returns", append="dtb=missing.dtb console=ttyAMA0", disk=True, boots=False,

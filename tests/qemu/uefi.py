@@ -93,12 +93,20 @@ def prepare(run, image):
                      "-device", "virtio-blk-device,drive=disk"]
     else:
         run.args += ["-kernel", image, "-append", c.append]
-    if isinstance(c.initrd, str):
+    if isinstance(c.initrd, tuple):
+        # Files on the disk: the initrd the kernel gets is their concatenation.
+        p.initrd = b""
+        for i, size in enumerate(c.initrd):
+            part = random.Random(f"{c.name}.{i}").randbytes(size)
+            with open(os.path.join(run.workdir, "disk", f"initrd-{i}.bin"), "wb") as f:
+                f.write(part)
+            p.initrd += part
+    elif isinstance(c.initrd, str):
         p.initrd = open(compile_tree(c.initrd[len("dts:"):], run.workdir), "rb").read()
     elif c.initrd:
         # Not a multiple of the page size, so a rounding fault shows.
         p.initrd = random.Random(c.name).randbytes(c.initrd)
-    if p.initrd is not None:
+    if p.initrd is not None and not c.disk:
         path = os.path.join(run.workdir, "initrd.bin")
         with open(path, "wb") as f:
             f.write(p.initrd)
@@ -450,7 +458,7 @@ def check_boot(run, values, console):
     want = run.case.expect.get("bootargs", want)
     if bootargs != (want.encode() + b"\0" if want else None):
         chk.failures.append(f"bootargs {bootargs!r}, expected {want!r} (None: absent)")
-    if isinstance(run.case.initrd, str) or run.case.disk:
+    if isinstance(run.case.initrd, str) or (run.case.disk and "dtb=virt.dtb" in run.case.append):
         # The tree of the dtb= file, not the firmware's.
         compatible = bytes(fdt.getprop(0, "compatible"))
         if compatible != b"kelvo,test-virt\0":
