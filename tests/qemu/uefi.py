@@ -256,11 +256,11 @@ def tcg2_events(log):
     (its first event is the SHA-1-format Spec ID event, which sizes the digests)."""
     pcr, etype = struct.unpack_from("<II", log, 0)
     size = struct.unpack_from("<I", log, 28)[0]
-    spec = log[32:32 + size]
-    if not spec.startswith(b"Spec ID Event03\0"):
+    id_event = log[32:32 + size]
+    if not id_event.startswith(b"Spec ID Event03\0"):
         raise ValueError("no Spec ID event")
-    n = struct.unpack_from("<I", spec, 24)[0]
-    sizes = dict(struct.unpack_from("<HH", spec, 28 + 4 * i) for i in range(n))
+    n = struct.unpack_from("<I", id_event, 24)[0]
+    sizes = dict(struct.unpack_from("<HH", id_event, 28 + 4 * i) for i in range(n))
     off, out = 32 + size, []
     while off + 12 <= len(log):
         pcr, etype, count = struct.unpack_from("<III", log, off)
