@@ -54,8 +54,12 @@ uint64_t boot_read_cell_value(const uint8_t *cells, uint32_t count);
 using boot_error_callback = void (*)(const char *message);
 uint32_t boot_unpack_kernel(uint32_t output, uint32_t heap_start, uint32_t heap_end,
                             uint32_t machine_number);
+// Succeeds only when the stream ends with exactly output_size bytes written;
+// the decoder never writes past output + output_size.
 int32_t boot_xz_decompress(const uint8_t *input, uint32_t input_length, uint8_t *output,
-                           boot_error_callback error_callback);
+                           uint32_t output_size, boot_error_callback error_callback);
+// The payload's decompressed-length word, read byte by byte.
+uint32_t boot_kernel_length();
 // Fills boot_crc32_table: reflected CRC-32, polynomial 0xEDB88320.
 void boot_fill_crc32_table();
 
@@ -68,6 +72,11 @@ void boot_scratch_release(void *block);
 void boot_puts(const char *text);
 [[noreturn, gnu::visibility("default")]] void boot_halt_with_message(const char *message);
 [[noreturn]] void boot_trap_divide_by_zero();
+// Halt messages of a length word whose placement sums pass 4 GiB: the
+// kernel's end, the moved image's base, the moved image's heap end.
+extern const char boot_msg_kernel_end[];
+extern const char boot_msg_move_base[];
+extern const char boot_msg_moved_image[];
 [[noreturn]] void boot_trap_buffer_overflow(const char *routine_name);
 
 }  // extern "C"

@@ -27,6 +27,7 @@
 #define PSR_MODE_FIQ           0x11
 #define PSR_MODE_SVC           0x13
 #define PSR_MODE_HYP           0x1a
+#define PSR_MODE_SYS           0x1f
 #define PSR_F                  0x40         // FIQ masked
 #define PSR_I                  0x80         // IRQ masked
 #define PSR_A                  0x100        // asynchronous aborts masked

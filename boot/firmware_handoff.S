@@ -2,7 +2,8 @@
 // services are gone. Called like a function, never returns; its caller's stack
 // is abandoned.
 //   r0 = kernel destination (bit 0 clear), r1 = device tree, r2 = tree size.
-// Settles the processor state the firmware left (HYP or SVC, MMU on or off),
+// Settles the processor state the firmware left (HYP or SVC, MMU on or off;
+// System mode continues in SVC with the same masks),
 // then joins the boot-loader road at boot_apply_relocation with
 //   r4 = destination (bit 0 set where the MMU is off: caches deferred),
 //   r7 = all ones, r8 = device tree, sp = running T, SPSR = the mode marker.
@@ -30,8 +31,14 @@ boot_firmware_handoff:
         add     r1, pc, r1
         bl      boot_cache_clean_range
 
-        mrs     r0, cpsr                        // 3. SPSR = CPSR
-        msr     spsr_cxsf, r0
+        mrs     r0, cpsr                        //    System mode has no SPSR: go on
+        and     r1, r0, #PSR_MODE_MASK          //    in SVC mode, masks unchanged
+        cmp     r1, #PSR_MODE_SYS
+        biceq   r0, r0, #PSR_MODE_MASK
+        orreq   r0, r0, #PSR_MODE_SVC
+        msreq   cpsr_c, r0
+
+        msr     spsr_cxsf, r0                   // 3. SPSR = CPSR
 
         and     r1, r0, #PSR_MODE_MASK          // 4. HYP mode
         cmp     r1, #PSR_MODE_HYP

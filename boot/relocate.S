@@ -25,12 +25,13 @@ boot_recheck_placement:
 .Ldata_end_pc:
         add     r5, pc, r0
         bl      boot_read_kernel_length         // 2. r0 = L
+        adds    r6, r4, r0                      //    K = r4 + L, the kernel's end,
+        bcs     .Lhalt_kernel_end               //    must not pass 4 GiB
         add     r1, sp, #(BOOT_HEAP_SIZE + BOOT_PAGE_DIR_SIZE)
         cmp     r4, r1                          // 3. kernel and its page table
         bhs     boot_apply_relocation           //    above stack and heap
-        add     r6, r4, r0                      // 4. K = r4 + L: kernel ends below
-        adr     r1, boot_apply_relocation       //    the code still to run
-        cmp     r6, r1
+        adr     r1, boot_apply_relocation       // 4. kernel ends below the code
+        cmp     r6, r1                          //    still to run
         bls     boot_apply_relocation
         // 5. fall through to boot_copy_away with K in r6 and E in r5.
         .size   boot_recheck_placement, . - boot_recheck_placement
@@ -40,8 +41,15 @@ boot_recheck_placement:
         .global boot_copy_away
         .type   boot_copy_away, %function
 boot_copy_away:
-        add     r6, r6, #BOOT_RELOC_SLACK       // 1. N, a 256-byte boundary
+        adds    r6, r6, #BOOT_RELOC_SLACK       // 1. N, a 256-byte boundary
+        bcs     .Lhalt_move_base
         bic     r6, r6, #0xff
+        adr     r0, boot_recheck_placement      //    the copy's heap end,
+        bic     r0, r0, #31                     //    N + (T + heap - S), must not
+        sub     r0, sp, r0                      //    pass 4 GiB: nor does anything
+        add     r0, r0, #BOOT_HEAP_SIZE         //    the copy, its clear or its
+        adds    r0, r0, r6                      //    decoder writes below it
+        bcs     .Lhalt_moved_image
         mrs     r0, spsr                        // 3. HYP entry: the vector base
         and     r0, r0, #PSR_MODE_MASK          //    names the copy's table first
         cmp     r0, #PSR_MODE_HYP
@@ -71,6 +79,30 @@ boot_copy_away:
         bl      boot_cache_clean_range          //    keeps r5
         adr     r0, boot_recheck_placement      // 6. restart in the copy
         add     pc, r0, r5
+
+// A damaged length word whose placement sums pass 4 GiB: halt before
+// anything is moved or written, each sum with its own message.
+.Lhalt_kernel_end:
+        ldr     r0, .Lmsg_kernel_end
+.Lmsg_kernel_end_pc:
+        add     r0, pc, r0
+        b       boot_halt_with_message
+.Lhalt_move_base:
+        ldr     r0, .Lmsg_move_base
+.Lmsg_move_base_pc:
+        add     r0, pc, r0
+        b       boot_halt_with_message
+.Lhalt_moved_image:
+        ldr     r0, .Lmsg_moved_image
+.Lmsg_moved_image_pc:
+        add     r0, pc, r0
+        b       boot_halt_with_message
+.Lmsg_kernel_end:
+        .word   boot_msg_kernel_end - (.Lmsg_kernel_end_pc + 8)
+.Lmsg_move_base:
+        .word   boot_msg_move_base - (.Lmsg_move_base_pc + 8)
+.Lmsg_moved_image:
+        .word   boot_msg_moved_image - (.Lmsg_moved_image_pc + 8)
         .size   boot_copy_away, . - boot_copy_away
 
 // boot_read_kernel_length: r0 = the decompressed length, read byte-wise from

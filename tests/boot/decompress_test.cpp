@@ -3,6 +3,7 @@
 // every damage ends in its one message, and the heap is empty afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -125,10 +126,9 @@ TEST_P(Decompress, OneCall)
         break;
     }
     append_length(stream, uint32_t(kernel().size()));  // the payload's length word
-    // Room beyond the kernel: a damaged stream may decode past its real end.
-    bytes out(kernel().size() * 2 + 4096);
+    bytes out(kernel().size());
     fresh_heap(HEAP_SIZE);
-    int32_t r = boot_xz_decompress(stream.data(), uint32_t(stream.size()), out.data(), record);
+    int32_t r = boot_xz_decompress(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size()), record);
     if (c.message == nullptr) {
         EXPECT_EQ(r, 0) << c.what;
         EXPECT_TRUE(messages.empty()) << c.what << ": " << messages[0];
@@ -158,6 +158,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a flipped byte in the data", PAYLOAD_SETTINGS, Damage::FLIPPED, CORRUPT}),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
+// The output size is the payload's length word: the stream must fill it
+// exactly, and nothing past it is ever written.
+TEST(DecompressOutputSize, OnlyTheExactLengthDecodesAndNothingPastItIsWritten)
+{
+    const bytes stream = xz_compress(kernel(), PAYLOAD_SETTINGS);
+    const uint32_t size = uint32_t(kernel().size());
+    constexpr uint8_t GUARD = 0xa5;
+    for (uint32_t given : {size, 0u, 0x100u, size - 4096, size - 1, size + 1, size + 4096}) {
+        bytes out(size_t(given) + 4096, GUARD);
+        fresh_heap(HEAP_SIZE);
+        const int32_t r = boot_xz_decompress(stream.data(), uint32_t(stream.size()), out.data(), given, record);
+        if (given == size) {
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(std::equal(kernel().begin(), kernel().end(), out.begin()));
+        } else {
+            EXPECT_EQ(r, -1) << given;
+            ASSERT_EQ(messages.size(), 1u) << given;
+            EXPECT_EQ(messages[0], CORRUPT) << given;
+        }
+        EXPECT_TRUE(std::all_of(out.begin() + given, out.end(), [](uint8_t b) { return b == GUARD; }))
+            << "written past the " << given << " bytes given";
+        EXPECT_EQ(boot_alloc_count, 0) << given;
+    }
+}
+
 TEST(DecompressHeap, TooSmallForTheDecoderReportsOutOfMemoryAndLeavesItEmpty)
 {
     bytes stream = xz_compress(kernel(), PAYLOAD_SETTINGS);
@@ -168,20 +193,20 @@ TEST(DecompressHeap, TooSmallForTheDecoderReportsOutOfMemoryAndLeavesItEmpty)
     for (;; size += 8) {
         ASSERT_LT(size, HEAP_SIZE);
         fresh_heap(size);
-        if (boot_xz_decompress(stream.data(), uint32_t(stream.size()), out.data(), record) == 0)
+        if (boot_xz_decompress(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size()), record) == 0)
             break;
     }
     const uint32_t blocks = size - 8;
     // A heap of exactly the blocks' size fails (the last block would end at
     // the heap end), and cleanly; one byte more is enough.
     fresh_heap(blocks);
-    EXPECT_EQ(boot_xz_decompress(stream.data(), uint32_t(stream.size()), out.data(), record), -1);
+    EXPECT_EQ(boot_xz_decompress(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size()), record), -1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "XZ decompressor ran out of memory");
     EXPECT_EQ(boot_alloc_count, 0);
     EXPECT_EQ(boot_alloc_next, H());
     fresh_heap(blocks + 1);
-    EXPECT_EQ(boot_xz_decompress(stream.data(), uint32_t(stream.size()), out.data(), record), 0);
+    EXPECT_EQ(boot_xz_decompress(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size()), record), 0);
     RecordProperty("decoder_blocks_bytes", int(blocks));
     // The decoder's state fits well inside the 64 KiB heap.
     EXPECT_LT(blocks, HEAP_SIZE / 2);

@@ -38,6 +38,8 @@ std::vector<std::string> progress;
 struct ScriptedDecoder {
     std::vector<int32_t> block_sizes{1208, 56, 28456};
     xz_ret result = XZ_STREAM_END;
+    bool fills_output = true;   // else the stream ends with nothing written
+    bool ran = false;
     bool crc_table_ready_at_init = false;
     xz_buf seen{};
     std::vector<void *> blocks;
@@ -87,6 +89,9 @@ xz_dec *xz_dec_init(xz_mode mode, uint32_t)
 xz_ret xz_dec_run(xz_dec *, xz_buf *b)
 {
     decoder.seen = *b;
+    decoder.ran = true;
+    if (decoder.fills_output)
+        b->out_pos = b->out_size;
     return decoder.result;
 }
 void xz_dec_end(xz_dec *)
@@ -235,7 +240,7 @@ TEST_P(XzResult, MapsToOneMessage)
     decoder.result = c.result;
     static const uint8_t input[] = {0xfd, '7', 'z', 'X', 'Z', 0};
     uint8_t output[4];
-    int32_t r = boot_xz_decompress(input, sizeof input, output, record_message);
+    int32_t r = boot_xz_decompress(input, sizeof input, output, sizeof output, record_message);
     if (c.message == nullptr) {
         EXPECT_EQ(r, 0);
         EXPECT_TRUE(messages.empty());
@@ -250,9 +255,21 @@ TEST_P(XzResult, MapsToOneMessage)
     EXPECT_EQ(decoder.seen.in_size, sizeof input);
     EXPECT_EQ(decoder.seen.out, output);
     EXPECT_EQ(decoder.seen.out_pos, 0u);
-    EXPECT_EQ(decoder.seen.out_size, 0xffffffffu);
+    EXPECT_EQ(decoder.seen.out_size, sizeof output);  // bounded by the length given
     EXPECT_EQ(boot_alloc_count, 0);  // every block went back
     EXPECT_EQ(boot_alloc_next, H());
+}
+
+TEST(XzDecompress, StreamEndingShortOfTheLengthIsCorrupt)
+{
+    reset_state();
+    decoder.fills_output = false;
+    static const uint8_t input[] = {0xfd, '7', 'z', 'X', 'Z', 0};
+    uint8_t output[4];
+    EXPECT_EQ(boot_xz_decompress(input, sizeof input, output, sizeof output, record_message), -1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "XZ-compressed data is corrupt");
+    EXPECT_EQ(boot_alloc_count, 0);
 }
 
 const char CORRUPT[] = "XZ-compressed data is corrupt";
@@ -275,14 +292,14 @@ TEST(XzDecompress, DecoderThatCannotBeCreatedReportsOutOfMemoryAndLeavesTheHeapE
     // The third block would end exactly at the heap end.
     reset_state(H() + 1208 + 56 + 28456);
     uint8_t out[4];
-    EXPECT_EQ(boot_xz_decompress(heap, 4, out, record_message), -1);
+    EXPECT_EQ(boot_xz_decompress(heap, 4, out, sizeof out, record_message), -1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "XZ decompressor ran out of memory");
     EXPECT_EQ(boot_alloc_count, 0);
     EXPECT_EQ(boot_alloc_next, H());
 
     reset_state(H() + 1208 + 56 + 28456 + 1);
-    EXPECT_EQ(boot_xz_decompress(heap, 4, out, record_message), 0);
+    EXPECT_EQ(boot_xz_decompress(heap, 4, out, sizeof out, record_message), 0);
 }
 
 TEST(UnpackKernel, DecodesThePayloadIntoTheDestination)
@@ -300,8 +317,24 @@ TEST(UnpackKernel, DecodesThePayloadIntoTheDestination)
     EXPECT_EQ(decoder.seen.in, boot_payload_start);
     EXPECT_EQ(decoder.seen.in_size, 12u);
     EXPECT_EQ(decoder.seen.out, kernel);
+    EXPECT_EQ(decoder.seen.out_size, 16u);  // the payload's length word
     EXPECT_TRUE(halt_messages.empty());
     EXPECT_EQ(progress, (std::vector<std::string>{"Uncompressing Kelvo...", " done, booting the kernel.\n"}));
+}
+
+TEST(UnpackKernel, KernelThatWouldEndPastTheTopOfMemoryHaltsBeforeDecoding)
+{
+    // The length word says 16: at 4 GiB - 16 the kernel ends exactly at 2^32.
+    for (uint32_t output : {0xfffffff0u, 0xffffffffu}) {
+        reset_state();
+        EXPECT_THROW(boot_unpack_kernel(output, H(), H() + HEAP_SIZE, 0xffffffff), Halted);
+        ASSERT_EQ(halt_messages.size(), 1u);
+        EXPECT_STREQ(halt_messages[0].c_str(), boot_msg_kernel_end);
+        EXPECT_FALSE(decoder.ran);
+    }
+    reset_state(0);
+    EXPECT_EQ(boot_unpack_kernel(0xffffffef, H(), H() + HEAP_SIZE, 0xffffffff), 0u);  // ends at 2^32 - 1
+    EXPECT_TRUE(decoder.ran);
 }
 
 TEST(UnpackKernel, CorruptPayloadHaltsWithTheDecoderMessage)
