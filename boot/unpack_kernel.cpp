@@ -81,8 +81,8 @@ uint32_t boot_unpack_kernel(uint32_t output, uint32_t heap_start, uint32_t heap_
     boot_heap_end = heap_end;
     boot_machine_id = machine_number;
     // The length word is input like the stream: a kernel that would end past
-    // 4 GiB is refused before anything is written (the firmware road comes
-    // here without the boot-loader road's placement test).
+    // 4 GiB is refused before anything is written. The boot-loader road's
+    // placement test has refused it already; the firmware road has none.
     const uint32_t length = boot_kernel_length();
     if (length > UINT32_MAX - output)
         boot_halt_with_message(boot_msg_kernel_end);

@@ -46,6 +46,7 @@ ENTRY_PSR = {
 HANDOFF_KERNEL = 0x00208000       # kernel destination of the hand-off cases (base + 2 MiB + 0x8000)
 PLACES = {"dest": KERNEL_OFFSET, "base": 0, "below": 0x4000, "above": 64 << 20, "near": 1 << 20}
 BRANCH_TO_SELF = 0xeafffffe
+RELOC_SLACK = 0x900               # gap between the kernel's end and a moved image
 
 
 ALL_CASES = CASES + IMAGE_CASES + HANDOFF_CASES + UEFI_CASES
@@ -97,6 +98,15 @@ def compile_tree(name, workdir):
     out = os.path.join(workdir, name + ".dtb")
     subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", out, src], check=True)
     return out
+
+
+def damaged_length(image, elf, length, out):
+    """A copy of the image whose decompressed-length word says `length`."""
+    data = bytearray(open(image, "rb").read())
+    at = symbol(elf, "boot_payload_end")[0] - 4
+    data[at:at + 4] = struct.pack("<I", length)
+    with open(out, "wb") as f:
+        f.write(data)
 
 
 def corrupt_payload(image, out):
@@ -223,8 +233,21 @@ class Run:
                 path = os.path.join(self.workdir, "corrupt.img")
                 corrupt_payload(image, path)
                 return path
+            if c.length is not None:
+                path = os.path.join(self.workdir, "length.img")
+                damaged_length(image, self.paths.image_elf(c.image), self.length_word(), path)
+                return path
             return image
         return self.paths.kernel(c.kernel)
+
+    def kernel_destination(self):
+        return self.machine.ram_base + KERNEL_OFFSET
+
+    def length_word(self):
+        """The damaged length word of the case, from the true length and the
+        kernel destination."""
+        true = self.paths.kernel_meta(self.payload)["size"]
+        return self.case.length(true, self.kernel_destination()) & 0xffffffff
 
     def run(self, timeout):
         proc = subprocess.run(["timeout", "-k", "2", str(timeout)] + self.args,
@@ -422,27 +445,41 @@ def free_port():
 
 
 def halt_range(run):
-    """[low, high) where the processor must be parked."""
+    """[low, high) where the processor must be parked: the halt routine where
+    the image was placed or, for a case that halts after the move, where the
+    move for its length word puts it."""
     c = run.case
     base = place_address(run.machine, c.place)
     if c.kernel == "@halt":
         return base, base + 4
-    start, size = symbol(run.paths.image_elf(c.image), "boot_halt_with_message")
+    elf = run.paths.image_elf(c.image)
+    start, size = symbol(elf, "boot_halt_with_message")
+    if c.halt_moved:
+        # The copy starts at (kernel end + 0x900) on a 256-byte boundary and
+        # holds everything from the 32-byte boundary below the restart point.
+        copy_from = (base + symbol(elf, "boot_recheck_placement")[0]) & ~31
+        copy_to = (run.kernel_destination() + run.length_word() + RELOC_SLACK) & ~0xff
+        base += copy_to - copy_from
     return base + start, base + start + size
 
 
 def gdb_sample(port):
-    """Stops the machine, reads pc and the word there, and lets it run on."""
+    """Stops the machine, reads pc, CPSR, the word at pc and the text r0
+    points at, and lets it run on."""
     gdb = subprocess.run(
         ["timeout", "20", "gdb-multiarch", "-nx", "-batch", "-ex", "set architecture arm",
-         "-ex", f"target remote 127.0.0.1:{port}", "-ex", "p/x $pc", "-ex", "x/1wx $pc",
-         "-ex", "detach"],
+         "-ex", f"target remote 127.0.0.1:{port}", "-ex", "p/x $pc", "-ex", "p/x $cpsr",
+         "-ex", "x/1wx $pc", "-ex", "x/s $r0", "-ex", "detach"],
         capture_output=True, text=True)
     pcs = re.findall(r"\$1 = (0x[0-9a-f]+)", gdb.stdout)
-    words = re.findall(r":\s+(0x[0-9a-f]+)\s*$", gdb.stdout, re.M)
-    pc = int(pcs[0], 16) if pcs else None
-    word = int(words[-1], 16) if words else None
-    return pc, word, gdb.stdout + gdb.stderr
+    cpsrs = re.findall(r"\$2 = (0x[0-9a-f]+)", gdb.stdout)
+    words = re.findall(r"^0x[0-9a-f]+(?: <[^>]*>)?:\s+(0x[0-9a-f]+)\s*$", gdb.stdout, re.M)
+    texts = re.findall(r'^0x[0-9a-f]+(?: <[^>]*>)?:\s+"(.*)"\s*$', gdb.stdout, re.M)
+    sample = dict(pc=int(pcs[0], 16) if pcs else None,
+                  cpsr=int(cpsrs[0], 16) if cpsrs else None,
+                  word=int(words[-1], 16) if words else None,
+                  r0_text=texts[-1] if texts else None)
+    return sample, gdb.stdout + gdb.stderr
 
 
 def run_halt(run, attempts=8, interval=1.0, timeout=30):
@@ -461,15 +498,22 @@ def run_halt(run, attempts=8, interval=1.0, timeout=30):
             if qemu.poll() is not None:
                 failures = [f"QEMU ended (status {qemu.returncode}) instead of halting"]
                 break
-            pc, word, out = gdb_sample(port)
+            sample, out = gdb_sample(port)
+            pc = sample["pc"]
             if pc is None:
                 failures = [f"gdb read no pc:\n{out}"]
                 continue
             failures = []
             if not low <= pc < high:
                 failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
-            if word != BRANCH_TO_SELF:
-                failures.append(f"the instruction at pc {pc:#x} is {word}, not a branch to itself")
+            if sample["word"] != BRANCH_TO_SELF:
+                failures.append(f"the instruction at pc {pc:#x} is {sample['word']}, not a branch to itself")
+            # No exception was taken on the way: still in the road's own mode.
+            if sample["cpsr"] is None or sample["cpsr"] & 0x1f != MODE_SVC:
+                failures.append(f"CPSR {sample['cpsr']} is not in SVC mode")
+            # The halt routine is a branch to itself that keeps its argument in r0.
+            if run.case.halt_message and sample["r0_text"] != run.case.halt_message:
+                failures.append(f"halted with {sample['r0_text']!r}, not {run.case.halt_message!r}")
             if not failures:
                 break
     finally:

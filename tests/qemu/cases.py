@@ -52,6 +52,12 @@ class Case:
     expect: dict = field(default_factory=dict)   # overrides of derived expectations
     mmu: bool = False              # loader turns translation and caches on first (ARMv7)
     group: str = "base"            # base, or an optional group CMake registers on request
+    # The halt road: the image's decompressed-length word replaced by
+    # length(true length, kernel destination), the message the halt routine
+    # must be holding, and whether it halts in the image's moved copy.
+    length: object = None
+    halt_message: str = ""
+    halt_moved: bool = False
     # The firmware road ("uefi"): the -append text, extra QEMU arguments, an
     # initial RAM disk of that many bytes made by the bench (0: none) or a
     # compiled tree ("dts:NAME"); on a disk, a tuple of sizes: files
@@ -190,13 +196,47 @@ image_case("image.versatilepb.arm926.payload-text6m", "image", "versatilepb", "a
 image_case("image.virt.cortex-a15.place-unaligned-move", "image", "virt", "cortex-a15",
            image="bench-random1m", place=(1 << 20) + 4)
 # A payload that does not decompress must never reach the kernel.
+CORRUPT = "XZ-compressed data is corrupt"
 image_case("halt.virt.cortex-a15.bad-payload", "halt", "virt", "cortex-a15", place="above",
-           image="bench-small", kernel="@corrupt")
+           image="bench-small", kernel="@corrupt", halt_message=CORRUPT)
+# A damaged decompressed-length word halts before the decoder writes past it
+# (or past the kernel), never in an exception: placed 1 MiB above the RAM
+# base, the 1 MiB kernel makes the image move, the small one does not. A
+# length larger than the true one halts too: the stream must fill it exactly.
+TOP = 1 << 32
+KERNEL_END_WRAPS = "Kernel would end past the top of memory"
+# (name, length word, halt message, whether the 1 MiB kernel's image moves first)
+DAMAGED_LENGTHS = [
+    ("zero", lambda true, dest: 0, CORRUPT, False),
+    ("small", lambda true, dest: 0x100, CORRUPT, False),
+    ("short-4k", lambda true, dest: true - 0x1000, CORRUPT, True),
+    ("long-4k", lambda true, dest: true + 0x1000, CORRUPT, True),
+    ("wraps", lambda true, dest: 0xfffffff0, KERNEL_END_WRAPS, False),
+]
+MOVE_WRAPS = [
+    # The kernel's end fits below 4 GiB, the moved image's base does not.
+    ("move-base-wraps", lambda true, dest: TOP - dest - 0x800,
+     "Relocation address is past the top of memory", False),
+    # The base fits, the moved image's heap does not.
+    ("moved-image-wraps", lambda true, dest: TOP - dest - 0x10900,
+     "Relocated image would end past the top of memory", False),
+]
+for image, lengths in [("bench-random1m", DAMAGED_LENGTHS + MOVE_WRAPS), ("bench-small", DAMAGED_LENGTHS)]:
+    for name, length, message, moves in lengths:
+        image_case(f"halt.virt.cortex-a15.{image[len('bench-'):]}.length-{name}", "halt", "virt",
+                   "cortex-a15", place="near", image=image, length=length, halt_message=message,
+                   halt_moved=moves and image == "bench-random1m")
+# Below the destination, a kernel end that wraps lands just under it, above
+# the image: it must halt before any move all the same.
+image_case("halt.virt.cortex-a15.small.length-wraps-below", "halt", "virt", "cortex-a15",
+           place="base", image="bench-small", length=lambda true, dest: 0xfffffff0,
+           halt_message=KERNEL_END_WRAPS)
 
 # The boot head's side of the UEFI road: its hand-off entry in each of the
 # four processor states. CMake registers them with KELVO_BENCH_HANDOFF_CASES.
 HANDOFF_CASES = []
-for machine, mode in [("virt", "svc-irq"), ("virt-hyp", "hyp")]:
+# System mode has no SPSR: the hand-off goes on in SVC with the same masks.
+for machine, mode in [("virt", "svc-irq"), ("virt", "sys"), ("virt-hyp", "hyp")]:
     for mmu in [True, False]:
         HANDOFF_CASES.append(Case(
             f"handoff.{machine}.cortex-a15.{mode}-mmu-{'on' if mmu else 'off'}", "handoff", machine,
