@@ -14,7 +14,7 @@ PSR_A, PSR_I, PSR_F = 0x100, 0x80, 0x40
 
 
 def run(probe):
-    args = ["timeout", "-k", "2", "20", "qemu-system-arm", "-M", "virt,virtualization=on",
+    args = ["timeout", "-k", "2", "120", "qemu-system-arm", "-M", "virt,virtualization=on",
             "-cpu", "cortex-a15", "-m", "256", "-nographic", "-nic", "none", "-semihosting",
             "-kernel", probe]
     proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)

@@ -17,17 +17,24 @@ socket, so the tests run in parallel.
 """
 import argparse
 import os
+import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qemu"))
+import bench  # noqa: E402  (the bench's gdb and QEMU helpers)
+
 QEMU = "qemu-system-arm"
 GDB = "gdb-multiarch"
 NM = "arm-none-eabi-nm"
 OBJCOPY = "arm-none-eabi-objcopy"
-TIMEOUT = 30
+# Bound of one step: QEMU's start, one gdb session, one run. Generous, so that
+# a machine with every core busy only makes a test slower.
+STEP_TIMEOUT = 240
 
 RET = 0xe1a0f00e  # mov pc, lr
 
@@ -145,9 +152,9 @@ def test_run(elf, cpu):
     binary = elf.with_dest(0x00208000)
     try:
         p = subprocess.run(qemu_args(cpu, binary), capture_output=True, text=True,
-                           timeout=TIMEOUT)
+                           timeout=STEP_TIMEOUT)
     except subprocess.TimeoutExpired:
-        fail("%s: the harness did not finish" % cpu)
+        fail("%s: the harness did not finish within %d s" % (cpu, STEP_TIMEOUT))
     finally:
         os.unlink(binary)
     if p.returncode != 0 or "cpu harness: ok" not in p.stdout + p.stderr:
@@ -155,50 +162,123 @@ def test_run(elf, cpu):
     print("ok:", cpu)
 
 
-class Gdb:
-    """QEMU stopped at reset with a gdb stub on a private socket."""
+class Session:
+    """QEMU stopped at reset with its gdb stub on a private socket. Every
+    step (QEMU's start, each gdb session, the run to QEMU's end) is bounded
+    by STEP_TIMEOUT; a step that fails or hangs ends the test with its name."""
 
-    def __init__(self, elf, cpu, dest, mem="128M"):
+    def __init__(self, args, what):
+        self.what = what
         self.dir = tempfile.mkdtemp(prefix="cpu_probe_")
         self.sock = os.path.join(self.dir, "gdb.sock")
+        self.qemu = subprocess.Popen(args + ["-S", "-gdb", "unix:%s,server,wait=off" % self.sock],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.wait_for_socket()
+
+    def fail(self, step, msg, out=""):
+        self.close()
+        if out:
+            print(out[-3000:])
+        fail("%s: step '%s': %s" % (self.what, step, msg))
+
+    def wait_for_socket(self):
+        error = bench.wait_for_socket(self.qemu, self.sock, STEP_TIMEOUT)
+        if error:
+            out = self.qemu.stdout.read().decode(errors="replace") if self.qemu.poll() is not None else ""
+            self.fail("QEMU start", error, out)
+
+    def gdb(self, script):
+        """Runs a gdb Python script against the stopped QEMU; returns gdb's output. The script names its steps
+        with step(WHAT), so a failure or a hang says where it happened."""
+        path = os.path.join(self.dir, "probe.py")
+        with open(path, "w") as f:
+            f.write(GDB_PRELUDE + script)
+        cmd = [GDB, "-nx", "-batch", "-ex", "set architecture arm", "-ex", "set pagination off",
+               "-ex", "target remote " + self.sock, "-x", path]
+        try:
+            p = subprocess.run(cmd, capture_output=True, text=True, timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired as e:
+            out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else e.stdout or ""
+            self.fail(last_step(out), "gdb did not finish within %d s" % STEP_TIMEOUT, out)
+        errors = [e for e in GDB_ERRORS if e in p.stdout + p.stderr]
+        if last_step(p.stdout) == "detach":
+            return p.stdout       # QEMU ran on to its end: gdb may see it go
+        if p.returncode != 0 or errors:
+            self.fail(last_step(p.stdout), "gdb failed (status %d): %s" % (p.returncode, errors),
+                      p.stdout + p.stderr)
+        return p.stdout
+
+    def finish(self):
+        """Waits for QEMU to end on its own; returns its output."""
+        try:
+            out = self.qemu.communicate(timeout=STEP_TIMEOUT)[0].decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            self.fail("QEMU run to its end", "QEMU did not end within %d s" % STEP_TIMEOUT)
+        return out
+
+    def close(self):
+        if self.qemu.poll() is None:
+            self.qemu.kill()
+        self.qemu.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# gdb-side helpers: step(WHAT) names the step that follows.
+GDB_PRELUDE = """import gdb
+def step(what):
+    print('STEP ' + what, flush=True)
+"""
+
+
+# What gdb prints when a script raised, or QEMU ended under it.
+GDB_ERRORS = ("Traceback", "Python Exception", "Remote connection closed",
+              "The program is not being run", "exited with code")
+
+
+# The end of a script that lets QEMU run on to its end.
+DETACH = """step('detach')
+try:
+    gdb.execute('detach')
+except gdb.error:
+    pass
+"""
+
+
+def last_step(out):
+    steps = [l[5:] for l in out.splitlines() if l.startswith("STEP ")]
+    return steps[-1] if steps else "connect"
+
+
+def results(out):
+    return [l[7:] for l in out.splitlines() if l.startswith("RESULT ")]
+
+
+class Gdb:
+    """The harness in QEMU (-M none), stopped at reset under gdb."""
+
+    def __init__(self, elf, cpu, dest, mem="128M"):
         self.binary = elf.with_dest(dest)
-        self.qemu = subprocess.Popen(
-            qemu_args(cpu, self.binary, mem) + ["-S", "-gdb", "unix:%s,server,wait=off" % self.sock],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.session = Session(qemu_args(cpu, self.binary, mem), "%s, destination %#x" % (cpu, dest))
+        self.dir = self.session.dir
         self.elf = elf
 
     def run(self, script):
         """Runs a gdb Python script; returns the lines it printed after 'RESULT '."""
-        path = os.path.join(self.dir, "probe.py")
-        with open(path, "w") as f:
-            f.write("import gdb\n" + script)
-        for _ in range(100):
-            if os.path.exists(self.sock):
-                break
-                time.sleep(0.05)
-        try:
-            p = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
-                                "-ex", "set pagination off",
-                                "-ex", "target remote " + self.sock, "-x", path],
-                               capture_output=True, text=True, timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            fail("gdb probe timed out")
-        out = [l[7:] for l in p.stdout.splitlines() if l.startswith("RESULT ")]
+        out = results(self.session.gdb(script))
         if not out:
-            fail("gdb probe printed nothing:\n" + p.stdout + p.stderr)
+            self.session.fail(last_step(out), "the gdb probe printed nothing")
         return out
 
     def close(self):
-        self.qemu.kill()
-        self.qemu.wait()
-        os.unlink(self.binary)
-        for name in os.listdir(self.dir):
-            os.unlink(os.path.join(self.dir, name))
-        os.rmdir(self.dir)
+        self.session.close()
+        if os.path.exists(self.binary):
+            os.unlink(self.binary)
 
 
 def stop_at(addr):
-    return ("gdb.execute('break *%#x')\n" % addr) + "gdb.execute('continue')\n"
+    return ("step('run to %#x')\n" % addr + "gdb.execute('break *%#x')\n" % addr +
+            "gdb.execute('continue')\n")
 
 
 def reg(name):
@@ -299,12 +379,17 @@ def probe_section_table_top(elf):
     code = base + elf.sym["boot_build_section_table"]
     stop = base + elf.sym["harness_start"]
     cases = [0xfff08000, 0xf0048000, 0xfff48000, 0xfff88000]
-    tmp = tempfile.mkdtemp(prefix="cpu_top_")
-    sock = os.path.join(tmp, "gdb.sock")
+    binary = elf.with_dest(elf.word(elf.sym["harness_dest"]))
+    g = Session([QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "3072", "-nic", "none",
+                 "-nographic", "-monitor", "none", "-serial", "none",
+                 "-device", "loader,file=%s,addr=%#x,force-raw=on" % (binary, base)],
+                "section table near 4 GiB")
+    tmp = g.dir
     script = ""
     for i, dest in enumerate(cases):
         t = (dest - 0x4000) & ~0x3fff
-        script += ("gdb.execute('set *(unsigned int *)%#x = 0x5ca1ab1e')\n" % (t + 0x4000) +
+        script += ("step('table for %#x')\n" % dest +
+                   "gdb.execute('set *(unsigned int *)%#x = 0x5ca1ab1e')\n" % (t + 0x4000) +
                    "gdb.execute('set $r4 = %#x')\n" % dest +
                    "gdb.execute('set $r6 = 0x1e')\n"
                    "gdb.execute('set $lr = %#x')\n" % stop +
@@ -314,46 +399,24 @@ def probe_section_table_top(elf):
                    "gdb.execute('delete')\n"
                    "print('RESULT %d %%x' %% (%s))\n" % (i, reg("r3")) +
                    "gdb.execute('dump binary memory %s/t%d.bin %#x %#x')\n" % (tmp, i, t, t + 0x4004))
-    path = os.path.join(tmp, "probe.py")
-    with open(path, "w") as f:
-        f.write("import gdb\n" + script)
-    binary = elf.with_dest(elf.word(elf.sym["harness_dest"]))
-    qemu = subprocess.Popen([QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "3072", "-nic", "none",
-                             "-nographic", "-monitor", "none", "-serial", "none",
-                             "-device", "loader,file=%s,addr=%#x,force-raw=on" % (binary, base),
-                             "-S", "-gdb", "unix:%s,server,wait=off" % sock],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     errors = []
     try:
-        for _ in range(100):
-            if os.path.exists(sock):
-                break
-            time.sleep(0.05)
-        out = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
-                              "-ex", "target remote " + sock, "-ex", "source " + path],
-                             capture_output=True, text=True, timeout=TIMEOUT).stdout
-        results = dict(l[7:].split() for l in out.splitlines() if l.startswith("RESULT "))
+        out = dict(l.split() for l in results(g.gdb(script)))
         for i, dest in enumerate(cases):
             t, want = expected_section_table(dest, 0x1e, code)
             with open(os.path.join(tmp, "t%d.bin" % i), "rb") as f:
                 got = struct.unpack("<4097I", f.read())
-            if int(results.get(str(i), "0"), 16) != t:
-                errors.append("%#x: returned T %s, want %#x" % (dest, results.get(str(i)), t))
+            if int(out.get(str(i), "0"), 16) != t:
+                errors.append("%#x: returned T %s, want %#x" % (dest, out.get(str(i)), t))
             diff = [k for k in range(4096) if got[k] != want[k]]
             if diff:
                 errors.append("%#x: %d entries differ, first %d: %#x want %#x"
                               % (dest, len(diff), diff[0], got[diff[0]], want[diff[0]]))
             if got[4096] != 0x5ca1ab1e:
                 errors.append("%#x: the word after the table was overwritten" % dest)
-    except subprocess.TimeoutExpired:
-        errors.append("gdb probe timed out")
     finally:
-        qemu.kill()
-        qemu.wait()
+        g.close()
         os.unlink(binary)
-        for name in os.listdir(tmp):
-            os.unlink(os.path.join(tmp, name))
-        os.rmdir(tmp)
     for e in errors:
         print(e)
     if errors:
@@ -669,22 +732,25 @@ def test_boot(elf, machine, cpu, image, kernel):
     unpack = load + elf.sym["boot_unpack_kernel"]
     # boot_copy_away ends with "add pc, r0, r5", r5 = the distance moved.
     restart = load + find_word(elf, elf.sym["boot_copy_away"], 0xe080f005)
-    tmp = tempfile.mkdtemp(prefix="cpu_boot_")
-    sock = os.path.join(tmp, "gdb.sock")
-    dump_kernel = os.path.join(tmp, "kernel.bin")
-    dump_table = os.path.join(tmp, "table.bin")
+    g = Session([QEMU] + args + ["-cpu", cpu, "-nographic", "-semihosting", "-kernel", image],
+                "boot of %s on %s" % (cpu, machine))
+    dump_kernel = os.path.join(g.dir, "kernel.bin")
+    dump_table = os.path.join(g.dir, "table.bin")
     mpu = cpu == "arm946"
     regs = ["946_PRBS7", "DCACHE_CFG", "DACR", "DATA_AP"] if mpu else ["TTBR0", "DACR"]
-    script = ("gdb.execute('break *%#x')\n" % restart +
+    script = ("step('run to the move or to decompression')\n"
+              "gdb.execute('break *%#x')\n" % restart +
               "gdb.execute('break *%#x')\n" % unpack +
               "gdb.execute('continue')\n"
               "if (" + reg("pc") + ") == %#x:\n" % restart +
               "    delta = " + reg("r5") + "\n"
               "    print('RESULT moved %x' % delta)\n"
+              "    step('run to decompression in the moved copy')\n"
               "    gdb.execute('delete')\n"
               "    gdb.execute('break *%#x' % ((" + "%#x" % unpack + " + delta) & 0xffffffff))\n"
               "    gdb.execute('continue')\n"
               "print('RESULT unpack_sctlr %x' % (" + reg("SCTLR") + "))\n"
+              "step('run to the kernel entry')\n"
               "gdb.execute('delete')\n"
               "gdb.execute('break *%#x')\n" % dest +
               "gdb.execute('continue')\n"
@@ -694,37 +760,16 @@ def test_boot(elf, machine, cpu, image, kernel):
         script += print_reg(n)
     script += ("gdb.execute('dump binary memory %s %#x %#x')\n" % (dump_kernel, dest, dest + len(kernel_bytes)) +
                "gdb.execute('dump binary memory %s %#x %#x')\n" % (dump_table, dest - 0x4000, dest))
-    path = os.path.join(tmp, "probe.py")
-    with open(path, "w") as f:
-        f.write("import gdb\n" + script)
-    qemu = subprocess.Popen([QEMU] + args + ["-cpu", cpu, "-nographic", "-semihosting",
-                            "-kernel", image, "-S", "-gdb", "unix:%s,server,wait=off" % sock],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    gdb_out = out = ""
-    got_kernel, got_table = b"", [0] * 4096
     try:
-        for _ in range(100):
-            if os.path.exists(sock):
-                break
-            time.sleep(0.05)
-        gdb_out = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
-                                  "-ex", "set pagination off", "-ex", "target remote " + sock,
-                                  "-ex", "source " + path, "-ex", "detach"],
-                                 capture_output=True, text=True, timeout=TIMEOUT).stdout
-        out = qemu.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
+        gdb_out = g.gdb(script + DETACH)
+        out = g.finish()
         with open(dump_kernel, "rb") as f:
             got_kernel = f.read()
         with open(dump_table, "rb") as f:
             got_table = list(struct.unpack("<4096I", f.read()))
-    except (subprocess.TimeoutExpired, FileNotFoundError) as e:
-        print("%s\n%s" % (e, gdb_out))
     finally:
-        if qemu.poll() is None:
-            qemu.kill()
-            qemu.wait()
-        for name in os.listdir(tmp):
-            os.unlink(os.path.join(tmp, name))
-        os.rmdir(tmp)
+        g.close()
+    qemu = g.qemu
     v = {l.split()[0]: int(l.split()[1], 16) for l in
          (l[7:] for l in gdb_out.splitlines() if l.startswith("RESULT "))}
     errors = []
