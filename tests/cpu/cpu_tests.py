@@ -961,6 +961,52 @@ def probe_v7_without_vmsa(elf):
     print("ok: cortex-r5", hex(sctlr))
 
 
+# boot_hyp_prepare in HYP mode, stepped under gdb in the HYP probe
+# (tests/boot/hyp_probe.S): the HYP registers it writes, in order. With GIC
+# system registers (QEMU's max processor with a GICv3) it also sets ICC_HSRE's
+# SRE and Enable, which QEMU reads back as ones whatever is written, and clears
+# ICH_HCR. HYP registers as opc1:CRn,CRm,opc2.
+HVBAR, ICC_HSRE, ICH_HCR = "4:c12,c0,0", "4:c12,c9,5", "4:c12,c11,0"
+HYP_PREPARE = [HVBAR, "4:c1,c1,0", "4:c1,c1,2", "4:c1,c1,3", "4:c1,c0,0",   # HCR HCPTR HSTR HSCTLR
+               "4:c1,c1,1", SCTLR, "4:c0,c0,0", "4:c0,c0,5"]               # HDCR SCTLR VPIDR VMPIDR
+HYP_MACHINES = {
+    "cortex-a15": (["-M", "virt,virtualization=on", "-cpu", "cortex-a15"], HYP_PREPARE),
+    "gicv3": (["-M", "virt,virtualization=on,gic-version=3", "-cpu", "max"],
+              HYP_PREPARE + [ICC_HSRE, "isb", ICH_HCR]),
+}
+
+
+def probe_hyp_prepare(elf, variant):
+    args, want = HYP_MACHINES[variant]
+    g = Session([QEMU] + args + ["-m", "256", "-nographic", "-nic", "none", "-semihosting",
+                                 "-kernel", elf.path.replace(".elf", ".bin")],
+                "boot_hyp_prepare on %s" % variant)
+    try:
+        script = (RECORDER + stop_at(elf.sym["boot_hyp_prepare"]) +
+                  "gdb.execute('delete')\n"
+                  "record('prepare', rd('lr'), {})\n")
+        out = [l.split(None, 1)[1] for l in results(g.gdb(script))]
+    finally:
+        g.close()
+    ops = decode_ops([l for l in out if l != "end"])
+    errors = []
+    names = [n for n, _ in ops]
+    if names != want:
+        errors.append("operations %s, want %s" % (names, want))
+    values = dict(ops)
+    zeros = ("4:c1,c1,0", "4:c1,c1,2", "4:c1,c1,3", "4:c1,c0,0")
+    if values.get(HVBAR) != elf.sym["boot_hyp_trap_table"] or any(values.get(n) != 0 for n in zeros):
+        errors.append("HVBAR, HCR, HCPTR, HSTR, HSCTLR written %s" % [values.get(n) for n in (HVBAR,) + zeros])
+    if ICC_HSRE in want and (values.get(ICC_HSRE, 0) & 0x9 != 0x9 or values.get(ICH_HCR) != 0):
+        errors.append("ICC_HSRE written %s (SRE and Enable wanted), ICH_HCR %s (0 wanted)"
+                      % (values.get(ICC_HSRE), values.get(ICH_HCR)))
+    for e in errors:
+        print(e)
+    if errors:
+        fail("boot_hyp_prepare on %s" % variant)
+    print("ok: boot_hyp_prepare on %s: %s" % (variant, names))
+
+
 # --- boots of a real image ----------------------------------------------
 
 MACHINES = {
@@ -1111,6 +1157,8 @@ def main():
         test_boot(elf, *a.arg)
     elif a.arg[0] == "sequences":
         probe_sequences(elf, a.arg[1])
+    elif a.arg[0] == "hyp_prepare":
+        probe_hyp_prepare(elf, a.arg[1])
     else:
         PROBES[a.arg[0]](elf)
 
