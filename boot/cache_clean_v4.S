@@ -3,8 +3,9 @@
 // lines; then both caches are invalidated and the write buffer drained.
 //   in:  r4 bit 0 = caches off, r9 = MIDR (from the dispatcher)
 //   changes r0-r3, r10 and the flags; keeps r4-r9, r11, r12, sp, lr
-// The memory read lies from this routine's address (rounded down to 64 bytes)
-// up to 64 KiB above it at most.
+// The memory read starts at this routine's address rounded down to 64 bytes
+// and spans 64 KiB without a CTR; with one it spans up to 192 KiB (the largest
+// size field, 0x400 << 7, times 1.5 with the M bit).
 #include "boot/cpu_control.h"
 
         .syntax unified

@@ -1,5 +1,6 @@
 // HYP stub probe: entered by QEMU in HYP mode (virt, virtualization=on). It
-// dirties the HYP configuration, runs boot_hyp_prepare, drops to SVC and makes
+// dirties the HYP configuration (and the GIC's HYP registers where ID_PFR1
+// reports its system registers), runs boot_hyp_prepare, drops to SVC and makes
 // the stub's HVC calls, printing "name=0x........" lines over semihosting for
 // tests/boot/hyp_probe.py to check; then it ends QEMU.
 #include "boot/boot_image.h"
@@ -43,7 +44,23 @@ _start:
         orr     r0, r0, #(1 << 19)
         mcr     p15, 0, r0, c1, c0, 0
         isb
-
+        // With GIC system registers: the HYP enables off, ICH_HCR on.
+        mrc     p15, 0, r0, c0, c1, 1           // ID_PFR1
+        report  "id_pfr1", r0
+        mrc     p15, 0, r0, c0, c1, 1
+        tst     r0, #0xf0000000
+        beq     5f
+        mrc     p15, 4, r0, c12, c9, 5          // ICC_HSRE: Enable off (QEMU
+        bic     r0, r0, #(1 << 3)               // keeps it on: its effect is
+        mcr     p15, 4, r0, c12, c9, 5          // pinned by a cpu probe)
+        mov     r0, #1                          // ICH_HCR: En
+        mcr     p15, 4, r0, c12, c11, 0
+        isb
+        mrc     p15, 4, r0, c12, c9, 5
+        report  "icc_hsre_before", r0
+        mrc     p15, 4, r0, c12, c11, 0
+        report  "ich_hcr_before", r0
+5:
         bl      boot_hyp_prepare
         mrc     p15, 4, r0, c12, c0, 0
         report  "hvbar", r0
@@ -70,6 +87,14 @@ _start:
         report  "vmpidr", r0
         mrc     p15, 0, r0, c0, c0, 5
         report  "mpidr", r0
+        mrc     p15, 0, r0, c0, c1, 1
+        tst     r0, #0xf0000000
+        beq     6f
+        mrc     p15, 4, r0, c12, c9, 5
+        report  "icc_hsre", r0
+        mrc     p15, 4, r0, c12, c11, 0
+        report  "ich_hcr", r0
+6:
         // What the trap registers read when written with 0 (reserved bits).
         mrc     p15, 4, r4, c1, c1, 2
         mov     r0, #0

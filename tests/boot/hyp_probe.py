@@ -3,8 +3,12 @@
 checks what it printed against what boot_hyp_prepare and the stub's calls
 must leave behind.
 
-  hyp_probe.py PROBE.bin
+  hyp_probe.py PROBE.bin [--cpu CPU --machine MACHINE] [--gic]
+
+--gic: the processor must report GIC system registers (ID_PFR1 bits 31:28),
+and the stub must have set ICC_HSRE's SRE and Enable and cleared ICH_HCR.
 """
+import argparse
 import subprocess
 import sys
 
@@ -13,9 +17,8 @@ MODE_MASK, MODE_SVC = 0x1f, 0x13
 PSR_A, PSR_I, PSR_F = 0x100, 0x80, 0x40
 
 
-def run(probe):
-    args = ["timeout", "-k", "2", "20", "qemu-system-arm", "-M", "virt,virtualization=on",
-            "-cpu", "cortex-a15", "-m", "256", "-nographic", "-nic", "none", "-semihosting",
+def run(probe, cpu, machine):
+    args = ["timeout", "-k", "2", "120", "qemu-system-arm", "-M", machine, "-cpu", cpu, "-m", "256", "-nographic", "-nic", "none", "-semihosting",
             "-kernel", probe]
     proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     values = {}
@@ -27,7 +30,7 @@ def run(probe):
     return proc.returncode, values, proc.stdout + proc.stderr
 
 
-def check(values):
+def check(values, gic):
     v = values.get
     failures = []
 
@@ -53,13 +56,28 @@ def check(values):
     expect("HYP_CALL_SET_VECTORS result", v("set_result"), 0)
     expect("HVBAR after HYP_CALL_SET_VECTORS", v("hvbar_after_set"), v("second_table"))
     expect("SVC mode after the calls", (v("cpsr_after_calls") or 0) & MODE_MASK, MODE_SVC)
+    has_gic = bool((v("id_pfr1") or 0) >> 28)
+    if gic != has_gic:
+        failures.append(f"ID_PFR1 {v('id_pfr1')}: GIC system registers {'absent' if gic else 'present'}")
+    if has_gic:
+        # QEMU's ICC_HSRE reads as all ones whatever is written; the value
+        # the stub writes is pinned by the cpu probe hyp_prepare.
+        expect("ICH_HCR set before", v("ich_hcr_before"), 1)
+        expect("ICC_HSRE SRE and Enable", (v("icc_hsre") or 0) & 0x9, 0x9)
+        expect("ICH_HCR", v("ich_hcr"), 0)
     return failures
 
 
 def main():
-    status, values, output = run(sys.argv[1])
+    p = argparse.ArgumentParser()
+    p.add_argument("probe")
+    p.add_argument("--cpu", default="cortex-a15")
+    p.add_argument("--machine", default="virt,virtualization=on")
+    p.add_argument("--gic", action="store_true")
+    a = p.parse_args()
+    status, values, output = run(a.probe, a.cpu, a.machine)
     print(output)
-    failures = check(values)
+    failures = check(values, a.gic)
     if status != 0:
         failures.append(f"QEMU ended with status {status}")
     for f in failures:

@@ -17,17 +17,24 @@ socket, so the tests run in parallel.
 """
 import argparse
 import os
+import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qemu"))
+import bench  # noqa: E402  (the bench's gdb and QEMU helpers)
+
 QEMU = "qemu-system-arm"
 GDB = "gdb-multiarch"
 NM = "arm-none-eabi-nm"
 OBJCOPY = "arm-none-eabi-objcopy"
-TIMEOUT = 30
+# Bound of one step: QEMU's start, one gdb session, one run. Generous, so that
+# a machine with every core busy only makes a test slower.
+STEP_TIMEOUT = 240
 
 RET = 0xe1a0f00e  # mov pc, lr
 
@@ -145,9 +152,9 @@ def test_run(elf, cpu):
     binary = elf.with_dest(0x00208000)
     try:
         p = subprocess.run(qemu_args(cpu, binary), capture_output=True, text=True,
-                           timeout=TIMEOUT)
+                           timeout=STEP_TIMEOUT)
     except subprocess.TimeoutExpired:
-        fail("%s: the harness did not finish" % cpu)
+        fail("%s: the harness did not finish within %d s" % (cpu, STEP_TIMEOUT))
     finally:
         os.unlink(binary)
     if p.returncode != 0 or "cpu harness: ok" not in p.stdout + p.stderr:
@@ -155,50 +162,123 @@ def test_run(elf, cpu):
     print("ok:", cpu)
 
 
-class Gdb:
-    """QEMU stopped at reset with a gdb stub on a private socket."""
+class Session:
+    """QEMU stopped at reset with its gdb stub on a private socket. Every
+    step (QEMU's start, each gdb session, the run to QEMU's end) is bounded
+    by STEP_TIMEOUT; a step that fails or hangs ends the test with its name."""
 
-    def __init__(self, elf, cpu, dest, mem="128M"):
+    def __init__(self, args, what):
+        self.what = what
         self.dir = tempfile.mkdtemp(prefix="cpu_probe_")
         self.sock = os.path.join(self.dir, "gdb.sock")
+        self.qemu = subprocess.Popen(args + ["-S", "-gdb", "unix:%s,server,wait=off" % self.sock],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.wait_for_socket()
+
+    def fail(self, step, msg, out=""):
+        self.close()
+        if out:
+            print(out[-3000:])
+        fail("%s: step '%s': %s" % (self.what, step, msg))
+
+    def wait_for_socket(self):
+        error = bench.wait_for_socket(self.qemu, self.sock, STEP_TIMEOUT)
+        if error:
+            out = self.qemu.stdout.read().decode(errors="replace") if self.qemu.poll() is not None else ""
+            self.fail("QEMU start", error, out)
+
+    def gdb(self, script):
+        """Runs a gdb Python script against the stopped QEMU; returns gdb's output. The script names its steps
+        with step(WHAT), so a failure or a hang says where it happened."""
+        path = os.path.join(self.dir, "probe.py")
+        with open(path, "w") as f:
+            f.write(GDB_PRELUDE + script)
+        cmd = [GDB, "-nx", "-batch", "-ex", "set architecture arm", "-ex", "set pagination off",
+               "-ex", "target remote " + self.sock, "-x", path]
+        try:
+            p = subprocess.run(cmd, capture_output=True, text=True, timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired as e:
+            out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else e.stdout or ""
+            self.fail(last_step(out), "gdb did not finish within %d s" % STEP_TIMEOUT, out)
+        errors = [e for e in GDB_ERRORS if e in p.stdout + p.stderr]
+        if last_step(p.stdout) == "detach":
+            return p.stdout       # QEMU ran on to its end: gdb may see it go
+        if p.returncode != 0 or errors:
+            self.fail(last_step(p.stdout), "gdb failed (status %d): %s" % (p.returncode, errors),
+                      p.stdout + p.stderr)
+        return p.stdout
+
+    def finish(self):
+        """Waits for QEMU to end on its own; returns its output."""
+        try:
+            out = self.qemu.communicate(timeout=STEP_TIMEOUT)[0].decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            self.fail("QEMU run to its end", "QEMU did not end within %d s" % STEP_TIMEOUT)
+        return out
+
+    def close(self):
+        if self.qemu.poll() is None:
+            self.qemu.kill()
+        self.qemu.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# gdb-side helpers: step(WHAT) names the step that follows.
+GDB_PRELUDE = """import gdb
+def step(what):
+    print('STEP ' + what, flush=True)
+"""
+
+
+# What gdb prints when a script raised, or QEMU ended under it.
+GDB_ERRORS = ("Traceback", "Python Exception", "Remote connection closed",
+              "The program is not being run", "exited with code")
+
+
+# The end of a script that lets QEMU run on to its end.
+DETACH = """step('detach')
+try:
+    gdb.execute('detach')
+except gdb.error:
+    pass
+"""
+
+
+def last_step(out):
+    steps = [l[5:] for l in out.splitlines() if l.startswith("STEP ")]
+    return steps[-1] if steps else "connect"
+
+
+def results(out):
+    return [l[7:] for l in out.splitlines() if l.startswith("RESULT ")]
+
+
+class Gdb:
+    """The harness in QEMU (-M none), stopped at reset under gdb."""
+
+    def __init__(self, elf, cpu, dest, mem="128M"):
         self.binary = elf.with_dest(dest)
-        self.qemu = subprocess.Popen(
-            qemu_args(cpu, self.binary, mem) + ["-S", "-gdb", "unix:%s,server,wait=off" % self.sock],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.session = Session(qemu_args(cpu, self.binary, mem), "%s, destination %#x" % (cpu, dest))
+        self.dir = self.session.dir
         self.elf = elf
 
     def run(self, script):
         """Runs a gdb Python script; returns the lines it printed after 'RESULT '."""
-        path = os.path.join(self.dir, "probe.py")
-        with open(path, "w") as f:
-            f.write("import gdb\n" + script)
-        for _ in range(100):
-            if os.path.exists(self.sock):
-                break
-                time.sleep(0.05)
-        try:
-            p = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
-                                "-ex", "set pagination off",
-                                "-ex", "target remote " + self.sock, "-x", path],
-                               capture_output=True, text=True, timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            fail("gdb probe timed out")
-        out = [l[7:] for l in p.stdout.splitlines() if l.startswith("RESULT ")]
+        out = results(self.session.gdb(script))
         if not out:
-            fail("gdb probe printed nothing:\n" + p.stdout + p.stderr)
+            self.session.fail(last_step(out), "the gdb probe printed nothing")
         return out
 
     def close(self):
-        self.qemu.kill()
-        self.qemu.wait()
-        os.unlink(self.binary)
-        for name in os.listdir(self.dir):
-            os.unlink(os.path.join(self.dir, name))
-        os.rmdir(self.dir)
+        self.session.close()
+        if os.path.exists(self.binary):
+            os.unlink(self.binary)
 
 
 def stop_at(addr):
-    return ("gdb.execute('break *%#x')\n" % addr) + "gdb.execute('continue')\n"
+    return ("step('run to %#x')\n" % addr + "gdb.execute('break *%#x')\n" % addr +
+            "gdb.execute('continue')\n")
 
 
 def reg(name):
@@ -299,12 +379,17 @@ def probe_section_table_top(elf):
     code = base + elf.sym["boot_build_section_table"]
     stop = base + elf.sym["harness_start"]
     cases = [0xfff08000, 0xf0048000, 0xfff48000, 0xfff88000]
-    tmp = tempfile.mkdtemp(prefix="cpu_top_")
-    sock = os.path.join(tmp, "gdb.sock")
+    binary = elf.with_dest(elf.word(elf.sym["harness_dest"]))
+    g = Session([QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "3072", "-nic", "none",
+                 "-nographic", "-monitor", "none", "-serial", "none",
+                 "-device", "loader,file=%s,addr=%#x,force-raw=on" % (binary, base)],
+                "section table near 4 GiB")
+    tmp = g.dir
     script = ""
     for i, dest in enumerate(cases):
         t = (dest - 0x4000) & ~0x3fff
-        script += ("gdb.execute('set *(unsigned int *)%#x = 0x5ca1ab1e')\n" % (t + 0x4000) +
+        script += ("step('table for %#x')\n" % dest +
+                   "gdb.execute('set *(unsigned int *)%#x = 0x5ca1ab1e')\n" % (t + 0x4000) +
                    "gdb.execute('set $r4 = %#x')\n" % dest +
                    "gdb.execute('set $r6 = 0x1e')\n"
                    "gdb.execute('set $lr = %#x')\n" % stop +
@@ -314,46 +399,24 @@ def probe_section_table_top(elf):
                    "gdb.execute('delete')\n"
                    "print('RESULT %d %%x' %% (%s))\n" % (i, reg("r3")) +
                    "gdb.execute('dump binary memory %s/t%d.bin %#x %#x')\n" % (tmp, i, t, t + 0x4004))
-    path = os.path.join(tmp, "probe.py")
-    with open(path, "w") as f:
-        f.write("import gdb\n" + script)
-    binary = elf.with_dest(elf.word(elf.sym["harness_dest"]))
-    qemu = subprocess.Popen([QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "3072", "-nic", "none",
-                             "-nographic", "-monitor", "none", "-serial", "none",
-                             "-device", "loader,file=%s,addr=%#x,force-raw=on" % (binary, base),
-                             "-S", "-gdb", "unix:%s,server,wait=off" % sock],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     errors = []
     try:
-        for _ in range(100):
-            if os.path.exists(sock):
-                break
-            time.sleep(0.05)
-        out = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
-                              "-ex", "target remote " + sock, "-ex", "source " + path],
-                             capture_output=True, text=True, timeout=TIMEOUT).stdout
-        results = dict(l[7:].split() for l in out.splitlines() if l.startswith("RESULT "))
+        out = dict(l.split() for l in results(g.gdb(script)))
         for i, dest in enumerate(cases):
             t, want = expected_section_table(dest, 0x1e, code)
             with open(os.path.join(tmp, "t%d.bin" % i), "rb") as f:
                 got = struct.unpack("<4097I", f.read())
-            if int(results.get(str(i), "0"), 16) != t:
-                errors.append("%#x: returned T %s, want %#x" % (dest, results.get(str(i)), t))
+            if int(out.get(str(i), "0"), 16) != t:
+                errors.append("%#x: returned T %s, want %#x" % (dest, out.get(str(i)), t))
             diff = [k for k in range(4096) if got[k] != want[k]]
             if diff:
                 errors.append("%#x: %d entries differ, first %d: %#x want %#x"
                               % (dest, len(diff), diff[0], got[diff[0]], want[diff[0]]))
             if got[4096] != 0x5ca1ab1e:
                 errors.append("%#x: the word after the table was overwritten" % dest)
-    except subprocess.TimeoutExpired:
-        errors.append("gdb probe timed out")
     finally:
-        qemu.kill()
-        qemu.wait()
+        g.close()
         os.unlink(binary)
-        for name in os.listdir(tmp):
-            os.unlink(os.path.join(tmp, name))
-        os.rmdir(tmp)
     for e in errors:
         print(e)
     if errors:
@@ -364,22 +427,26 @@ def probe_section_table_top(elf):
 def probe_flush_v4_sizes(elf):
     """boot_flush_v4 reads from its own address rounded down to 64 bytes: over
     the length and stride its CTR gives (PXA270: 32 KiB, 32-byte lines), or
-    64 KiB in 32-byte steps where the CTR read returns the MIDR. QEMU's
-    StrongARM reads 0 there, so that case is made by setting the register
-    the routine has just read."""
+    64 KiB in 32-byte steps where the CTR read returns the MIDR, or 1.5 times
+    the size with the CTR's M bit. QEMU's StrongARM reads 0 there and no QEMU
+    processor sets M, so those cases are made by setting the register the
+    routine has just read."""
     teq = find_word(elf, elf.sym["boot_flush_v4"], 0xe1330009)     # teq r3, r9
     load = find_word(elf, teq, 0xe6903002)                         # ldr r3, [r0], r2
     done = load + 12
     a = elf.sym["boot_flush_v4"] & ~63
-    cases = [("pxa270", False, (a, 0x8000, 32)), ("sa1110", True, (a, 0x10000, 32))]
+    # CTR as read: as it is, equal to the MIDR (no CTR), or with its M bit
+    # (bit 14: 1.5 times the size) set.
+    cases = [("pxa270", "", (a, 0x8000, 32)), ("sa1110", "$r9", (a, 0x10000, 32)),
+             ("pxa270", "$r3 | 0x4000", (a, 0xc000, 32))]
     errors = []
-    for cpu, no_ctr, (want_a, want_len, want_stride) in cases:
+    for cpu, ctr, (want_a, want_len, want_stride) in cases:
         g = Gdb(elf, cpu, 0x00208000)
         try:
             script = stop_at(elf.sym["harness_enabled"])
             script += "gdb.execute('delete')\n" + stop_at(teq)
-            if no_ctr:
-                script += "gdb.execute('set $r3 = $r9')\n"
+            if ctr:
+                script += "gdb.execute('set $r3 = %s')\n" % ctr
             script += ("gdb.execute('delete')\n" + stop_at(load) +
                        "print('RESULT start %x len %x stride %x' % (" +
                        ", ".join(reg(r) for r in ("r0", "r1", "r2")) + "))\n"
@@ -539,65 +606,350 @@ COND = {
 }
 
 
-def executed_cp15_ops(elf, cpu, start, stop, dest=0x00208000, extra=""):
-    """The CP15 maintenance operations (c7, c8) and the writes of SCTLR, TTBR0,
-    TTBCR and DACR that run from the first arrival at start until stop; extra
-    is gdb Python run at stop. Returns (operations, lines printed by extra)."""
-    g = Gdb(elf, cpu, dest)
-    try:
-        script = stop_at(start)
-        script += ("gdb.execute('delete')\n"
-                   "for _ in range(4000):\n"
-                   "    pc = %s\n" % reg("pc") +
-                   "    if pc == %#x: break\n" % stop +
-                   "    insn = int.from_bytes(bytes(gdb.selected_inferior().read_memory(pc, 4)), 'little')\n"
-                   "    print('RESULT %x %x' % (insn, " + reg("cpsr") + "))\n"
-                   "    gdb.execute('stepi', to_string=True)\n"
-                   "print('RESULT end %x' % (" + reg("pc") + "))\n") + extra
-        out = g.run(script)
-    finally:
-        g.close()
-    extra_out = [l[6:] for l in out if l.startswith("extra ")]
-    out = [l for l in out if not l.startswith("extra ")]
-    if out[-1] != "end %x" % stop:
-        fail("%s: %#x was not reached: %s" % (cpu, stop, out[-1]))
+# gdb side of the operation recorder.
+RECORDER = """
+REGS = ['r%d' % i for i in range(13)] + ['sp', 'lr']
+
+def rd(name):
+    return int(gdb.parse_and_eval('$' + name)) & 0xffffffff
+
+def word(addr):
+    return int.from_bytes(bytes(gdb.selected_inferior().read_memory(addr, 4)), 'little')
+
+def cp15_write(insn, value, scratch):
+    # One MCR (Rt = r0) run at a scratch address: QEMU's gdb stub does not
+    # write system registers.
+    pc, r0 = rd('pc'), rd('r0')
+    gdb.execute('set *(unsigned int *)%#x = %#x' % (scratch, insn))
+    gdb.execute('set $r0 = %#x' % value)
+    gdb.execute('set $pc = %#x' % scratch)
+    gdb.execute('stepi', to_string=True)
+    gdb.execute('set $pc = %#x' % pc)
+    gdb.execute('set $r0 = %#x' % r0)
+
+def is_op(insn):
+    return (insn & 0x0f000f10 == 0x0e000f10 or
+            insn & 0xfffffff0 in (0xf57ff040, 0xf57ff050, 0xf57ff060))
+
+def record(seg, stop, fast):
+    # Steps until pc is stop and prints each coprocessor or barrier
+    # instruction met, with the CPSR and the value of its Rt. fast maps an
+    # address to (end, label): run from there to end (None: to lr) unrecorded.
+    step('record %s' % seg)
+    for _ in range(20000):
+        pc = rd('pc')
+        if pc == stop:
+            print('RESULT %s end' % seg)
+            return
+        if pc in fast:
+            end, label = fast[pc]
+            gdb.execute('tbreak *%#x' % (rd('lr') if end is None else end), to_string=True)
+            gdb.execute('continue', to_string=True)
+            print('RESULT %s skip %s' % (seg, label))
+            continue
+        insn = word(pc)
+        if is_op(insn):
+            rt = insn >> 12 & 0xf
+            print('RESULT %s op %x %x %x' % (seg, insn, rd('cpsr'), rd(REGS[rt]) if rt < 15 else 0))
+        gdb.execute('stepi', to_string=True)
+    print('RESULT %s overrun %x' % (seg, rd('pc')))
+"""
+
+BARRIERS = {0x4: "dsb", 0x5: "dmb", 0x6: "isb"}
+
+
+def decode_ops(lines):
+    """[(operation, Rt value)] of the recorded instructions that executed:
+    CP15 writes and c7 reads as "cCRn,cCRm,opc2", native barriers by name, and
+    the stretches run unrecorded by their label."""
     ops = []
-    for line in out[:-1]:
-        insn, cpsr = (int(x, 16) for x in line.split())
+    for line in lines:
+        f = line.split()
+        if f[0] == "skip":
+            ops.append((f[1], None))
+            continue
+        insn, cpsr, value = (int(x, 16) for x in f[1:])
+        if insn >> 28 == 0xf:
+            ops.append((BARRIERS[insn >> 4 & 0xf], None))
+            continue
         n, z, c, v = (bool(cpsr >> b & 1) for b in (31, 30, 29, 28))
         if not COND[insn >> 28](n, z, c, v):
             continue
-        if insn & 0x0f000f10 == 0x0e000f10:  # MCR/MRC p15
-            load = bool(insn >> 20 & 1)
-            crn, crm, opc2 = insn >> 16 & 0xf, insn & 0xf, insn >> 5 & 7
-            if crn in (7, 8):
-                ops.append("c%d,c%d,%d" % (crn, crm, opc2))
-            elif crn in (1, 2, 3) and not load:
-                ops.append({1: "SCTLR", 2: "TTBR0/TTBCR", 3: "DACR"}[crn] + " write")
-    return ops, extra_out
+        crn, crm, opc1, opc2 = insn >> 16 & 0xf, insn & 0xf, insn >> 21 & 7, insn >> 5 & 7
+        if insn >> 20 & 1 and crn != 7:
+            continue                     # reads of ID and control registers
+        ops.append(("%sc%d,c%d,%d" % ("%d:" % opc1 if opc1 else "", crn, crm, opc2), value))
+    return ops
 
 
-def cache_ops_with_flag_set(elf, cpu):
-    """What the first clean (caches-off flag set) issues."""
-    return executed_cp15_ops(elf, cpu, elf.sym["boot_cache_clean_range"],
-                             elf.sym["harness_clean_off_done"])[0]
+def squeeze(names):
+    """Runs of one operation written once with their count: "c7,c14,2*512"."""
+    out = []
+    for name in names:
+        if out and out[-1][0] == name:
+            out[-1][1] += 1
+        else:
+            out.append([name, 1])
+    return [n if k == 1 else "%s*%d" % (n, k) for n, k in out]
+
+
+def record_segments(elf, cpu, segments, dest=0x00208000, before=None, after=""):
+    """Runs each segment (name, start, stop, r4) in order under one gdb session
+    and records its operations. start is where the harness arrives (or a
+    routine called directly with r4 and lr = stop when r4 is not None);
+    before(name) gives gdb Python run at the start of a segment. Returns
+    ({segment: [(operation, value)]}, {segment: SCTLR at its start}, lines
+    printed by after as 'extra ...')."""
+    teq = find_word(elf, elf.sym["boot_flush_v4"], 0xe1330009)
+    load = find_word(elf, teq, 0xe6903002)         # boot_flush_v4's read loop
+    fast = {elf.sym["boot_build_section_table"]: (None, "table"), load: (load + 12, "reads")}
+    script = RECORDER + "fast = %r\n" % fast
+    for name, start, stop, r4 in segments:
+        if r4 is None:
+            script += ("if rd('pc') != %#x:\n" % start +
+                       "    step('run to %s')\n" % name +
+                       "    gdb.execute('break *%#x')\n" % start +
+                       "    gdb.execute('continue')\n"
+                       "    gdb.execute('delete')\n")
+        else:
+            script += ("gdb.execute('set $r4 = %#x')\n" % r4 +
+                       "gdb.execute('set $lr = %#x')\n" % stop +
+                       "gdb.execute('set $pc = %#x')\n" % start)
+        if before:
+            script += before(name)
+        script += ("print('RESULT %s sctlr %%x' %% rd('SCTLR'))\n" % name +
+                   "record(%r, %#x, fast)\n" % (name, stop))
+    g = Gdb(elf, cpu, dest)
+    try:
+        out = g.run(script + after)
+    finally:
+        g.close()
+    lines, sctlr = {}, {}
+    for line in out:
+        seg, rest = line.split(None, 1)
+        if rest.startswith("sctlr "):
+            sctlr[seg] = int(rest.split()[1], 16)
+        elif rest.startswith("overrun"):
+            fail("%s: segment %s did not reach its end (%s)" % (cpu, seg, rest))
+        elif rest != "end" and seg != "extra":
+            lines.setdefault(seg, []).append(rest)
+    ops = {name: decode_ops(lines.get(name, [])) for name, *_ in segments}
+    return ops, sctlr, [l[6:] for l in out if l.startswith("extra ")]
+
+
+# --- exact operation sequences ----------------------------------------------
+
+# CP15 operations as (CRn, CRm, opc2), and the stretches run unrecorded.
+SCTLR, TTBR0, TTBCR, DACR = "c1,c0,0", "c2,c0,0", "c2,c0,2", "c3,c0,0"
+DRAIN = DSB = "c7,c10,4"         # drain write buffer; DSB on ARMv6 and ARMv7
+ISB, ICIALLU, BPIALL = "c7,c5,4", "c7,c5,0", "c7,c5,6"
+DINV, IDINV, V3INV = "c7,c6,0", "c7,c7,0", "c7,c0,0"   # invalidate D, I and D, the v3 cache
+DCLEAN, UCLEAN = "c7,c14,0", "c7,c15,0"   # clean+invalidate D cache, unified cache
+DCCIMVAC, DCCI_INDEX, TEST_CLEAN = "c7,c14,1", "c7,c14,2", "c7,c14,3"
+TLBI = "c8,c7,0"
+TABLE, READS = "table", "reads"  # boot_build_section_table; boot_flush_v4's reads
+MPU_V4_REGIONS = ["c6,c7,0", "c6,c7,1", "c2,c0,0", "c2,c0,1", "c3,c0,0", "c5,c0,1", "c5,c0,0"]
+MPU_V3_REGIONS = ["c6,c7,0", "c2,c0,0", "c3,c0,0", "c5,c0,0"]
+CP15BEN_ON = [SCTLR, ISB]        # only where SCTLR.CP15BEN was clear
+
+A15 = "cortex-a15,has_el3=off,has_el2=off"
+# Row name: (QEMU processor, routines called directly on it when it stands in
+# for a row QEMU lacks: enable, disable, clean).
+SEQ_ROWS = {
+    "arm740t": ("arm946", ("boot_mpu_v3_enable", "boot_mpu_v3_disable", "boot_flush_v3")),  # row 4
+    "arm946": ("arm946", None),        # row 5
+    "arm926": ("arm926", None),        # row 6
+    "sa1100": ("sa1100", None),        # row 8
+    "sa1110": ("sa1110", None),        # row 9
+    "fa526": ("arm926", ("boot_mmu_fa526_enable", "boot_mmu_v4_disable", "boot_flush_fa526")),  # row 13
+    "ti925t": ("ti925t", None),        # row 14
+    "pxa270": ("pxa270", None),        # row 15
+    "arm1026": ("arm1026", None),      # row 16
+    "arm1136": ("arm1136", None),      # row 17
+    # Row 18, ARMv6 with CPUID registers; without the Security Extensions,
+    # since gdb shows one bank of the banked SCTLR only.
+    "arm1176": ("arm1176,has_el3=off", None),
+    "cortex-a15": (A15, None),         # row 18
+    # The same with the registers of PRESETS set first (QEMU keeps no PD bits
+    # in this TTBCR).
+    "cortex-a15-dirty": (A15, None),
+    "cortex-r5": ("cortex-r5", None),  # row 18 without VMSA
+}
+TTBCR_DIRTY = 0x800000b7          # EAE, EPD0 (bit 7, kept), PD0, N = 7
+
+V4_ENABLE = [TABLE, DRAIN, TLBI, TTBR0, DACR, SCTLR, TLBI]
+V7_ENABLE = [TABLE, DSB, TLBI, TTBR0, DACR, TTBCR, ISB, SCTLR, ISB]
+V4_ON = lambda s: [s | 0x503d]                   # M C W P D I RR
+V4_OFF = lambda s: [s & ~0xd]                    # M C W off, I kept
+V7_OFF = lambda s: [s & ~0x5]
+
+
+def v7_on(vmsa):
+    """CP15BEN first when it is clear; then TRE and A off, C W (bit 4)
+    CP15BEN I RR U on, and M with VMSA."""
+    def values(s):
+        first = [] if s & 0x20 else [s | 0x20]
+        return first + [((s | 0x20) & ~0x10000002) | 0x40503c | vmsa]
+    return values
+
+
+def v6_on(s):
+    s = (s & ~0x2) | 0x400000                     # A off, U on; then as ARMv4
+    return [s] + V4_ON(s)
+
+
+# Per entry: row -> the operations, in order (and for the enable and the
+# disable the SCTLR values written, from the value found at the entry).
+ENABLE = {
+    "arm740t": (MPU_V3_REGIONS + [V3INV, SCTLR, V3INV], lambda s: [s | 0xd]),
+    "arm946": (MPU_V4_REGIONS + [DRAIN, ICIALLU, DINV, SCTLR, ICIALLU, DINV], lambda s: [s | 0x102d]),
+    "arm926": (V4_ENABLE, V4_ON), "sa1100": (V4_ENABLE, V4_ON), "sa1110": (V4_ENABLE, V4_ON),
+    "fa526": ([TABLE, IDINV, DRAIN, TLBI, TTBR0, DACR, SCTLR, TLBI], lambda s: [s | 0x100d]),
+    "ti925t": (V4_ENABLE, V4_ON), "pxa270": (V4_ENABLE, V4_ON), "arm1026": (V4_ENABLE, V4_ON),
+    "arm1136": ([SCTLR] + V4_ENABLE, v6_on),
+    "arm1176": (V7_ENABLE, v7_on(1)),
+    "cortex-a15": (V7_ENABLE, v7_on(1)),
+    "cortex-a15-dirty": (CP15BEN_ON + V7_ENABLE, v7_on(1)),
+    "cortex-r5": ([DSB, ISB, SCTLR, ISB], v7_on(0)),
+}
+V4_DISABLE = ([SCTLR, IDINV, TLBI], V4_OFF)
+V7_DISABLE = ([SCTLR, TLBI, BPIALL, DSB, ISB], V7_OFF)
+DISABLE = {
+    "arm740t": ([SCTLR, V3INV], V4_OFF),
+    "arm946": ([SCTLR, DRAIN, DINV, ICIALLU], V4_OFF),
+    "arm926": V4_DISABLE, "sa1100": V4_DISABLE, "sa1110": V4_DISABLE, "fa526": V4_DISABLE,
+    "ti925t": V4_DISABLE, "pxa270": V4_DISABLE, "arm1026": V4_DISABLE, "arm1136": V4_DISABLE,
+    "arm1176": V7_DISABLE, "cortex-a15": V7_DISABLE, "cortex-a15-dirty": V7_DISABLE,
+    "cortex-r5": V7_DISABLE,
+}
+# The clean with the caches-off flag clear, over [0x40000004, 0x40000041):
+# whole-cache cleans ignore the range, the by-line clean (64-byte lines on
+# the Cortex-A15, none given by the Cortex-R5's CTR: 4 bytes) walks it.
+V4_CLEAN = [READS, ICIALLU, DINV, DRAIN]
+V5TEJ_CLEAN = [TEST_CLEAN, ICIALLU, DRAIN]
+V7_TAIL = [DSB, ICIALLU, DSB, ISB]
+CLEAN = {
+    "arm740t": [V3INV],
+    "arm946": [DCCI_INDEX + "*512", ICIALLU, DRAIN],
+    "arm926": V5TEJ_CLEAN, "sa1100": V4_CLEAN, "sa1110": V4_CLEAN,
+    "fa526": [DCLEAN, ICIALLU, DRAIN],
+    "ti925t": V4_CLEAN, "pxa270": V4_CLEAN, "arm1026": V5TEJ_CLEAN,
+    "arm1136": [DCLEAN, ICIALLU, UCLEAN, DSB],
+    "arm1176": [DCLEAN] + V7_TAIL,
+    "cortex-a15": [DCCIMVAC + "*2"] + V7_TAIL,
+    "cortex-a15-dirty": CP15BEN_ON + [DCCIMVAC + "*2"] + V7_TAIL,
+    "cortex-r5": [DCCIMVAC + "*16"] + V7_TAIL,
+}
+# The clean with the caches-off flag set.
+CLEAN_OFF = {
+    "arm740t": [], "arm946": [], "arm926": [], "sa1100": [], "sa1110": [], "fa526": [],
+    "ti925t": [], "pxa270": [], "arm1026": [],
+    "arm1136": [ICIALLU, DSB],
+    "arm1176": V7_TAIL, "cortex-a15": V7_TAIL, "cortex-a15-dirty": CP15BEN_ON + V7_TAIL,
+    "cortex-r5": CP15BEN_ON + V7_TAIL,    # its SCTLR resets with CP15BEN clear
+}
+# boot_flush_mpu_v4's operands: segments 7 to 0, indices 63 to 0 in each.
+MPU_V4_CLEAN_OPERANDS = [(seg << 5) | (idx << 26) for seg in range(7, -1, -1)
+                         for idx in range(63, -1, -1)]
+
+
+def sctlr_preset(set_bits=0, clear_bits=0):
+    """gdb Python that changes SCTLR through an MCR at a free scratch address."""
+    return ("cp15_write(0xee010f10, (rd('SCTLR') | %#x) & ~%#x, 0x100000)\n"
+            % (set_bits, clear_bits))
+
+
+# Registers set through gdb before an entry where QEMU's reset values would
+# hide a step: row -> {segment: gdb Python}.
+PRESETS = {
+    # A on: the ARMv6 enable must clear it.
+    "arm1136": {"enable": sctlr_preset(set_bits=0x2)},
+    # CP15BEN off before every entry; before the enable also A and TRE on
+    # and a TTBCR with EAE and N set.
+    "cortex-a15-dirty": {
+        "clean-off": sctlr_preset(clear_bits=0x20),
+        "enable": sctlr_preset(set_bits=0x10000002, clear_bits=0x20) +
+                  "cp15_write(0xee020f50, %#x, 0x100010)\n" % TTBCR_DIRTY +
+                  "print('RESULT extra found %x' % rd('TTBCR'))\n",
+        "ttbcr": "print('RESULT extra left %x' % rd('TTBCR'))\n",
+        "clean": sctlr_preset(clear_bits=0x20),
+        "disable": sctlr_preset(clear_bits=0x20)},
+}
+
+
+def probe_sequences(elf, row):
+    """Every entry of one row of the processor table: the operations it
+    executes and the SCTLR values it writes, against the tables above."""
+    cpu, stand_in = SEQ_ROWS[row]
+    dest = 0x00208000
+    if stand_in:
+        enable, disable, clean = stand_in
+        stop = elf.sym["harness_main"]
+        segments = [("clean-off", elf.sym[clean], stop, dest | 1),
+                    ("enable", elf.sym[enable], stop, dest),
+                    ("clean", elf.sym[clean], stop, dest),
+                    ("disable", elf.sym[disable], stop, dest)]
+    else:
+        segments = [("clean-off", elf.sym["boot_cache_clean_range"], elf.sym["harness_clean_off_done"], None),
+                    ("enable", elf.sym["boot_cache_enable"], elf.sym["harness_enabled"], None),
+                    ("clean", elf.sym["harness_enabled"], elf.sym["harness_line_example_1"], None),
+                    ("disable", elf.sym["boot_cache_disable"], elf.sym["harness_disabled"], None)]
+    dirty = row == "cortex-a15-dirty"
+    if dirty:
+        # The TTBCR the enable left, read after the enable's segment.
+        segments.insert(2, ("ttbcr", elf.sym["harness_enabled"], elf.sym["harness_enabled"], None))
+    presets = PRESETS.get(row, {})
+    ops, sctlr, extra = record_segments(elf, cpu, segments, dest, lambda name: presets.get(name, ""))
+    errors = []
+    tables = {"enable": ENABLE, "disable": DISABLE, "clean": CLEAN, "clean-off": CLEAN_OFF}
+    for seg, table in tables.items():
+        want = table[row]
+        want_ops, want_sctlr = want if isinstance(want, tuple) else (want, None)
+        got = squeeze([n for n, _ in ops[seg]])
+        if got != want_ops:
+            errors.append("%s: %s, want %s" % (seg, got, want_ops))
+        if want_sctlr:
+            got_values = [v for n, v in ops[seg] if n == SCTLR]
+            want_values = [v & 0xffffffff for v in want_sctlr(sctlr[seg])]
+            if got_values != want_values:
+                errors.append("%s: SCTLR written %s from %#x, want %s" % (
+                    seg, [hex(v) for v in got_values], sctlr[seg], [hex(v) for v in want_values]))
+        operands = [v for n, v in ops[seg] if n == DCCI_INDEX]
+        if operands and operands != MPU_V4_CLEAN_OPERANDS:
+            errors.append("%s: clean-by-index operands out of order" % seg)
+    if dirty:
+        # EAE, PD0 and N cleared, every other bit kept; TTBCR then reads so.
+        values = {k: int(v, 16) for k, v in (l.split() for l in extra)}
+        found, left = values["found"], values["left"]
+        ttbcr = [v for n, v in ops["enable"] if n == TTBCR]
+        if found & 0x80000087 != 0x80000087:
+            errors.append("TTBCR %#x: setting it to %#x did not take" % (found, TTBCR_DIRTY))
+        if ttbcr != [found & ~0x80000017]:
+            errors.append("enable: TTBCR written %s from %#x, want %#x"
+                          % ([hex(v) for v in ttbcr], found, found & ~0x80000017))
+        if left & 0x80000017:
+            errors.append("TTBCR after the enable: %#x" % left)
+    for e in errors:
+        print(e)
+    if errors:
+        fail("%s (on %s): operations differ" % (row, cpu))
+    print("ok: %s, %s" % (row, {seg: squeeze([n for n, _ in ops[seg]]) for seg in tables}))
 
 
 def probe_v7_without_vmsa(elf):
-    """Cortex-R5: the ARMv7 enable switches caches on, builds no table, issues
-    no TLB or translation-register operation and leaves SCTLR.M alone."""
+    """Cortex-R5: the ARMv7 enable switches caches on, builds no table and
+    leaves SCTLR.M alone (its operations are in ENABLE)."""
     dest = 0x00208000
     t = dest - 0x4000
-    extra = ("print('RESULT extra sctlr %x' % (" + reg("SCTLR") + "))\n"
+    extra = ("print('RESULT extra sctlr %x' % rd('SCTLR'))\n" +
              "m = bytes(gdb.selected_inferior().read_memory(%#x, 0x4000))\n" % t +
              "print('RESULT extra table_nonzero %d' % sum(1 for b in m if b))\n")
-    ops, info = executed_cp15_ops(elf, "cortex-r5", elf.sym["boot_cache_enable"],
-                                  elf.sym["harness_enabled"], dest, extra)
+    _, _, info = record_segments(elf, "cortex-r5", [("enable", elf.sym["boot_cache_enable"],
+                                                     elf.sym["harness_enabled"], None)], dest,
+                                 after=extra)
     info = dict(l.split() for l in info)
     sctlr = int(info["sctlr"], 16)
     errors = []
-    if ops != ["c7,c10,4", "c7,c5,4", "SCTLR write", "c7,c5,4"]:
-        errors.append("operations %s" % ops)
     if sctlr & 0x1005 != 0x1004:
         errors.append("SCTLR %#x: want I and C set, M clear" % sctlr)
     if info["table_nonzero"] != "0":
@@ -606,27 +958,53 @@ def probe_v7_without_vmsa(elf):
         print(e)
     if errors:
         fail("ARMv7 enable without VMSA")
-    print("ok: cortex-r5", ops, hex(sctlr))
+    print("ok: cortex-r5", hex(sctlr))
 
 
-def probe_caches_off(elf):
-    cases = [
-        ("arm926", []), ("arm1026", []), ("arm946", []), ("sa1110", []), ("pxa270", []),
-        ("ti925t", []),
-        ("arm1136", ["c7,c5,0", "c7,c10,4"]),
-        # SCTLR resets with CP15BEN set on this processor: no SCTLR write.
-        ("cortex-a15,has_el3=off,has_el2=off", ["c7,c10,4", "c7,c5,0", "c7,c10,4", "c7,c5,4"]),
-    ]
+# boot_hyp_prepare in HYP mode, stepped under gdb in the HYP probe
+# (tests/boot/hyp_probe.S): the HYP registers it writes, in order. With GIC
+# system registers (QEMU's max processor with a GICv3) it also sets ICC_HSRE's
+# SRE and Enable, which QEMU reads back as ones whatever is written, and clears
+# ICH_HCR. HYP registers as opc1:CRn,CRm,opc2.
+HVBAR, ICC_HSRE, ICH_HCR = "4:c12,c0,0", "4:c12,c9,5", "4:c12,c11,0"
+HYP_PREPARE = [HVBAR, "4:c1,c1,0", "4:c1,c1,2", "4:c1,c1,3", "4:c1,c0,0",   # HCR HCPTR HSTR HSCTLR
+               "4:c1,c1,1", SCTLR, "4:c0,c0,0", "4:c0,c0,5"]               # HDCR SCTLR VPIDR VMPIDR
+HYP_MACHINES = {
+    "cortex-a15": (["-M", "virt,virtualization=on", "-cpu", "cortex-a15"], HYP_PREPARE),
+    "gicv3": (["-M", "virt,virtualization=on,gic-version=3", "-cpu", "max"],
+              HYP_PREPARE + [ICC_HSRE, "isb", ICH_HCR]),
+}
+
+
+def probe_hyp_prepare(elf, variant):
+    args, want = HYP_MACHINES[variant]
+    g = Session([QEMU] + args + ["-m", "256", "-nographic", "-nic", "none", "-semihosting",
+                                 "-kernel", elf.path.replace(".elf", ".bin")],
+                "boot_hyp_prepare on %s" % variant)
+    try:
+        script = (RECORDER + stop_at(elf.sym["boot_hyp_prepare"]) +
+                  "gdb.execute('delete')\n"
+                  "record('prepare', rd('lr'), {})\n")
+        out = [l.split(None, 1)[1] for l in results(g.gdb(script))]
+    finally:
+        g.close()
+    ops = decode_ops([l for l in out if l != "end"])
     errors = []
-    for cpu, want in cases:
-        got = cache_ops_with_flag_set(elf, cpu)
-        if got != want:
-            errors.append("%s: %s, want %s" % (cpu, got, want))
+    names = [n for n, _ in ops]
+    if names != want:
+        errors.append("operations %s, want %s" % (names, want))
+    values = dict(ops)
+    zeros = ("4:c1,c1,0", "4:c1,c1,2", "4:c1,c1,3", "4:c1,c0,0")
+    if values.get(HVBAR) != elf.sym["boot_hyp_trap_table"] or any(values.get(n) != 0 for n in zeros):
+        errors.append("HVBAR, HCR, HCPTR, HSTR, HSCTLR written %s" % [values.get(n) for n in (HVBAR,) + zeros])
+    if ICC_HSRE in want and (values.get(ICC_HSRE, 0) & 0x9 != 0x9 or values.get(ICH_HCR) != 0):
+        errors.append("ICC_HSRE written %s (SRE and Enable wanted), ICH_HCR %s (0 wanted)"
+                      % (values.get(ICC_HSRE), values.get(ICH_HCR)))
     for e in errors:
         print(e)
     if errors:
-        fail("cleans with the caches-off flag set")
-    print("ok: %d processors" % len(cases))
+        fail("boot_hyp_prepare on %s" % variant)
+    print("ok: boot_hyp_prepare on %s: %s" % (variant, names))
 
 
 # --- boots of a real image ----------------------------------------------
@@ -669,22 +1047,25 @@ def test_boot(elf, machine, cpu, image, kernel):
     unpack = load + elf.sym["boot_unpack_kernel"]
     # boot_copy_away ends with "add pc, r0, r5", r5 = the distance moved.
     restart = load + find_word(elf, elf.sym["boot_copy_away"], 0xe080f005)
-    tmp = tempfile.mkdtemp(prefix="cpu_boot_")
-    sock = os.path.join(tmp, "gdb.sock")
-    dump_kernel = os.path.join(tmp, "kernel.bin")
-    dump_table = os.path.join(tmp, "table.bin")
+    g = Session([QEMU] + args + ["-cpu", cpu, "-nographic", "-semihosting", "-kernel", image],
+                "boot of %s on %s" % (cpu, machine))
+    dump_kernel = os.path.join(g.dir, "kernel.bin")
+    dump_table = os.path.join(g.dir, "table.bin")
     mpu = cpu == "arm946"
     regs = ["946_PRBS7", "DCACHE_CFG", "DACR", "DATA_AP"] if mpu else ["TTBR0", "DACR"]
-    script = ("gdb.execute('break *%#x')\n" % restart +
+    script = ("step('run to the move or to decompression')\n"
+              "gdb.execute('break *%#x')\n" % restart +
               "gdb.execute('break *%#x')\n" % unpack +
               "gdb.execute('continue')\n"
               "if (" + reg("pc") + ") == %#x:\n" % restart +
               "    delta = " + reg("r5") + "\n"
               "    print('RESULT moved %x' % delta)\n"
+              "    step('run to decompression in the moved copy')\n"
               "    gdb.execute('delete')\n"
               "    gdb.execute('break *%#x' % ((" + "%#x" % unpack + " + delta) & 0xffffffff))\n"
               "    gdb.execute('continue')\n"
               "print('RESULT unpack_sctlr %x' % (" + reg("SCTLR") + "))\n"
+              "step('run to the kernel entry')\n"
               "gdb.execute('delete')\n"
               "gdb.execute('break *%#x')\n" % dest +
               "gdb.execute('continue')\n"
@@ -694,37 +1075,16 @@ def test_boot(elf, machine, cpu, image, kernel):
         script += print_reg(n)
     script += ("gdb.execute('dump binary memory %s %#x %#x')\n" % (dump_kernel, dest, dest + len(kernel_bytes)) +
                "gdb.execute('dump binary memory %s %#x %#x')\n" % (dump_table, dest - 0x4000, dest))
-    path = os.path.join(tmp, "probe.py")
-    with open(path, "w") as f:
-        f.write("import gdb\n" + script)
-    qemu = subprocess.Popen([QEMU] + args + ["-cpu", cpu, "-nographic", "-semihosting",
-                            "-kernel", image, "-S", "-gdb", "unix:%s,server,wait=off" % sock],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    gdb_out = out = ""
-    got_kernel, got_table = b"", [0] * 4096
     try:
-        for _ in range(100):
-            if os.path.exists(sock):
-                break
-            time.sleep(0.05)
-        gdb_out = subprocess.run([GDB, "-nx", "-batch", "-ex", "set architecture arm",
-                                  "-ex", "set pagination off", "-ex", "target remote " + sock,
-                                  "-ex", "source " + path, "-ex", "detach"],
-                                 capture_output=True, text=True, timeout=TIMEOUT).stdout
-        out = qemu.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
+        gdb_out = g.gdb(script + DETACH)
+        out = g.finish()
         with open(dump_kernel, "rb") as f:
             got_kernel = f.read()
         with open(dump_table, "rb") as f:
             got_table = list(struct.unpack("<4096I", f.read()))
-    except (subprocess.TimeoutExpired, FileNotFoundError) as e:
-        print("%s\n%s" % (e, gdb_out))
     finally:
-        if qemu.poll() is None:
-            qemu.kill()
-            qemu.wait()
-        for name in os.listdir(tmp):
-            os.unlink(os.path.join(tmp, name))
-        os.rmdir(tmp)
+        g.close()
+    qemu = g.qemu
     v = {l.split()[0]: int(l.split()[1], 16) for l in
          (l[7:] for l in gdb_out.splitlines() if l.startswith("RESULT "))}
     errors = []
@@ -775,7 +1135,6 @@ PROBES = {
     "flush_v4_sizes": probe_flush_v4_sizes,
     "stand_in_routines": probe_stand_in_routines,
     "clean_lines_a15": probe_clean_lines,
-    "caches_off_cleans": probe_caches_off,
     "v7_without_vmsa_r5": probe_v7_without_vmsa,
 }
 
@@ -796,6 +1155,10 @@ def main():
         test_run(elf, a.arg[0])
     elif a.what == "boot":
         test_boot(elf, *a.arg)
+    elif a.arg[0] == "sequences":
+        probe_sequences(elf, a.arg[1])
+    elif a.arg[0] == "hyp_prepare":
+        probe_hyp_prepare(elf, a.arg[1])
     else:
         PROBES[a.arg[0]](elf)
 

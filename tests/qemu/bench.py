@@ -438,16 +438,28 @@ def check_report(run, values):
 
 # ---------------------------------------------------------------- halt probe
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def wait_for_socket(proc, path, timeout):
+    """Waits until the Unix socket at path accepts a connection (QEMU's gdb
+    stub is ready); returns None, or what went wrong."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if proc.poll() is not None:
+            return f"QEMU ended (status {proc.returncode}) before its gdb socket accepted"
+        with socket.socket(socket.AF_UNIX) as s:
+            try:
+                s.connect(path)
+                return None
+            except OSError:
+                pass
+        if time.monotonic() > deadline:
+            return f"QEMU's gdb socket did not accept within {timeout} s"
+        time.sleep(0.02)
 
 
 def halt_range(run):
-    """[low, high) where the processor must be parked: the halt routine where
-    the image was placed or, for a case that halts after the move, where the
-    move for its length word puts it."""
+    """[low, high) where the processor must be parked, low where it enters:
+    the halt routine where the image was placed or, for a case that halts
+    after the move, where the move for its length word puts it."""
     c = run.case
     base = place_address(run.machine, c.place)
     if c.kernel == "@halt":
@@ -463,59 +475,76 @@ def halt_range(run):
     return base + start, base + start + size
 
 
-def gdb_sample(port):
-    """Stops the machine, reads pc, CPSR, the word at pc and the text r0
-    points at, and lets it run on."""
-    gdb = subprocess.run(
-        ["timeout", "20", "gdb-multiarch", "-nx", "-batch", "-ex", "set architecture arm",
-         "-ex", f"target remote 127.0.0.1:{port}", "-ex", "p/x $pc", "-ex", "p/x $cpsr",
-         "-ex", "x/1wx $pc", "-ex", "x/s $r0", "-ex", "detach"],
-        capture_output=True, text=True)
-    pcs = re.findall(r"\$1 = (0x[0-9a-f]+)", gdb.stdout)
-    cpsrs = re.findall(r"\$2 = (0x[0-9a-f]+)", gdb.stdout)
-    words = re.findall(r"^0x[0-9a-f]+(?: <[^>]*>)?:\s+(0x[0-9a-f]+)\s*$", gdb.stdout, re.M)
-    texts = re.findall(r'^0x[0-9a-f]+(?: <[^>]*>)?:\s+"(.*)"\s*$', gdb.stdout, re.M)
-    sample = dict(pc=int(pcs[0], 16) if pcs else None,
-                  cpsr=int(cpsrs[0], 16) if cpsrs else None,
-                  word=int(words[-1], 16) if words else None,
-                  r0_text=texts[-1] if texts else None)
-    return sample, gdb.stdout + gdb.stderr
+# gdb, stopped at reset: run to the halt routine, then step to its branch to
+# itself. Prints "reached PC", the text r0 names on entry (the message) and
+# "parked PC WORD CPSR".
+HALT_SCRIPT = """import gdb
+gdb.execute('break *%(low)#x')
+gdb.execute('continue')
+pc = int(gdb.parse_and_eval('$pc')) & 0xffffffff
+print('reached %%x' %% pc, flush=True)
+r0 = int(gdb.parse_and_eval('$r0')) & 0xffffffff
+try:
+    text = bytes(gdb.selected_inferior().read_memory(r0, 160)).split(b'\\0')[0]
+    print('message %%r' %% text.decode('latin-1'), flush=True)
+except gdb.MemoryError:
+    pass
+for _ in range(20000):
+    pc = int(gdb.parse_and_eval('$pc')) & 0xffffffff
+    word = int.from_bytes(bytes(gdb.selected_inferior().read_memory(pc, 4)), 'little')
+    if word == %(branch)#x:
+        break
+    gdb.execute('stepi', to_string=True)
+cpsr = int(gdb.parse_and_eval('$cpsr')) & 0xffffffff
+print('parked %%x %%x %%x' %% (pc, word, cpsr), flush=True)
+"""
 
 
-def run_halt(run, attempts=8, interval=1.0, timeout=30):
-    """The processor must end up on a branch to itself inside the halt
-    routine, and the kernel must never report. Sampled once a second, so a
-    slow machine only makes the case take longer."""
-    port = free_port()
-    args = run.args + ["-gdb", f"tcp:127.0.0.1:{port}"]
-    qemu = subprocess.Popen(["timeout", str(timeout)] + args, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+def run_halt(run, timeout=300):
+    """The processor must enter the halt routine and end up on a branch to
+    itself inside it, and the kernel must never report. QEMU starts stopped;
+    once its gdb socket accepts, gdb runs it to the routine's entry and steps
+    on to the branch. Every step is bounded, so a slow machine only makes the
+    case take longer."""
+    sock = os.path.join(run.workdir, "gdb.sock")
+    script = os.path.join(run.workdir, "halt.py")
     low, high = halt_range(run)
+    with open(script, "w") as f:
+        f.write(HALT_SCRIPT % dict(low=low, branch=BRANCH_TO_SELF))
+    qemu = subprocess.Popen(["timeout", str(timeout)] + run.args +
+                            ["-S", "-gdb", f"unix:{sock},server,wait=off"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
     failures, out = [], ""
     try:
-        for _ in range(attempts):
-            time.sleep(interval)
-            if qemu.poll() is not None:
-                failures = [f"QEMU ended (status {qemu.returncode}) instead of halting"]
-                break
-            sample, out = gdb_sample(port)
-            pc = sample["pc"]
-            if pc is None:
-                failures = [f"gdb read no pc:\n{out}"]
-                continue
-            failures = []
+        error = wait_for_socket(qemu, sock, timeout)
+        if error:
+            return [f"step 'QEMU start': {error}"], out
+        try:
+            gdb = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-ex", "set architecture arm",
+                                  "-ex", f"target remote {sock}", "-x", script],
+                                 capture_output=True, text=True, timeout=timeout)
+            out = gdb.stdout + gdb.stderr
+        except subprocess.TimeoutExpired:
+            return [f"step 'run to the halt routine at {low:#x}': no stop within {timeout} s"], out
+        reached = re.findall(r"^reached ([0-9a-f]+)$", gdb.stdout, re.M)
+        parked = re.findall(r"^parked ([0-9a-f]+) ([0-9a-f]+) ([0-9a-f]+)$", gdb.stdout, re.M)
+        messages = re.findall(r"^message '(.*)'$", gdb.stdout, re.M)
+        if not reached:
+            failures.append(f"step 'run to the halt routine at {low:#x}': not reached")
+        elif not parked:
+            failures.append("step 'step to the branch to itself': gdb stopped")
+        else:
+            pc, word, cpsr = (int(x, 16) for x in parked[0])
             if not low <= pc < high:
                 failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
-            if sample["word"] != BRANCH_TO_SELF:
-                failures.append(f"the instruction at pc {pc:#x} is {sample['word']}, not a branch to itself")
+            if word != BRANCH_TO_SELF:
+                failures.append(f"the instruction at pc {pc:#x} is {word:#x}, not a branch to itself")
             # No exception was taken on the way: still in the road's own mode.
-            if sample["cpsr"] is None or sample["cpsr"] & 0x1f != MODE_SVC:
-                failures.append(f"CPSR {sample['cpsr']} is not in SVC mode")
-            # The halt routine is a branch to itself that keeps its argument in r0.
-            if run.case.halt_message and sample["r0_text"] != run.case.halt_message:
-                failures.append(f"halted with {sample['r0_text']!r}, not {run.case.halt_message!r}")
-            if not failures:
-                break
+            if cpsr & 0x1f != MODE_SVC:
+                failures.append(f"CPSR {cpsr:#x} is not in SVC mode")
+            if run.case.halt_message and messages != [run.case.halt_message]:
+                failures.append(f"halted with {messages}, not {run.case.halt_message!r}")
     finally:
         if qemu.poll() is None:
             qemu.terminate()
@@ -610,7 +639,8 @@ def main():
     s = sub.add_parser("run")
     s.add_argument("name")
     s.add_argument("--build", required=True)
-    s.add_argument("--timeout", type=int, default=20)
+    s.add_argument("--timeout", type=int, default=120,
+                   help="bound of the QEMU run in seconds (generous: CI machines are busy)")
     s.add_argument("--keep", action="store_true", help="keep the work directory")
     s = sub.add_parser("cost")
     s.add_argument("names", nargs="+")
