@@ -74,6 +74,9 @@ EFI_STATUS stub_run_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROT
     stub_install_reservation_list();
 
     status = stub_finalize_fdt_and_leave_firmware(image_handle, loaded_image, image_address, command_line);
-    stub_framebuffer_table_release(framebuffer);
+    // Once ExitBootServices has been called the table cannot be removed, so
+    // the record it names stays as well.
+    if (!stub_exit_boot_services_called)
+        stub_framebuffer_table_release(framebuffer);
     return status;
 }

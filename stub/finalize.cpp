@@ -56,7 +56,9 @@ void choose_source(stub_fdt_source *source)
     }
 }
 
-// Common end of every failure after the runtime map buffer exists.
+// Common end of every failure after the runtime map buffer exists. After a
+// call of ExitBootServices only memory is given back: the console stays
+// silent (stub_console_write_ucs2) and the published map stays installed.
 EFI_STATUS fail(const stub_fdt_source *source, uint8_t *virtual_map)
 {
     if (source->origin == STUB_FDT_ORIGIN_FILE)

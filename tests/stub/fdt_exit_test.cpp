@@ -145,7 +145,7 @@ TEST_F(FdtExit, SourceOfTheTree)
         file_load.status = c.file_status;
         file_load.blob = make_tree(0);
         fdt_setprop_inplace(file_load.blob.data(), 0, "model", "file board\0\0\0\0\0", 15);
-        exit.exited = false;
+        start_over();
 
         ASSERT_EQ(run(c.command_line), EFI_SUCCESS);
         keep_handed_on();
@@ -262,12 +262,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"final map cannot be taken",
                     [](auto &fw, auto &, auto &) { fw.fail("GetMemoryMap", 2, EFI_DEVICE_ERROR); }, EFI_NOT_READY,
                     nullptr, EFI_LOAD_ERROR, {EXIT_FAILED, FAILED}, false, 0},
+        // Once ExitBootServices has been called: silent, the published map
+        // stays, the rest is given back (the fixture's checks).
         FailureCase{"ExitBootServices refuses",
                     [](auto &fw, auto &, auto &) { fw.fail("ExitBootServices", 1, EFI_DEVICE_ERROR); },
-                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {EXIT_FAILED, FAILED}, true, 1},
+                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {}, true, 1},
         FailureCase{"stale key twice: no third attempt",
                     [](auto &fw, auto &, auto &) { fw.fail_always("ExitBootServices", EFI_INVALID_PARAMETER); },
-                    EFI_SUCCESS, [] { return make_tree(0); }, EFI_LOAD_ERROR, {EXIT_FAILED, FAILED}, true, 2},
+                    EFI_SUCCESS, [] { return make_tree(0); }, EFI_LOAD_ERROR, {}, true, 2},
+        FailureCase{"second ExitBootServices fails otherwise",
+                    [](auto &fw, auto &, auto &) {
+                        fw.fail("ExitBootServices", 1, EFI_INVALID_PARAMETER);
+                        fw.fail("ExitBootServices", 2, EFI_DEVICE_ERROR);
+                    },
+                    EFI_SUCCESS, [] { return make_tree(0); }, EFI_LOAD_ERROR, {}, true, 2},
         FailureCase{"map grows past the record during the retry",
                     [](auto &fw, auto &map, auto &exit) {
                         fw.fail("ExitBootServices", 1, EFI_INVALID_PARAMETER);
@@ -276,7 +284,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 map.add(EfiBootServicesData, 0xb0000000ull + i * 0x1000, 1);
                         };
                     },
-                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {EXIT_FAILED, FAILED}, true, 1}),
+                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {}, true, 1},
+        FailureCase{"refreshed map with descriptors smaller than the structure",
+                    [](auto &fw, auto &map, auto &exit) {
+                        fw.fail("ExitBootServices", 1, EFI_INVALID_PARAMETER);
+                        exit.on_exit_call = [&map] { map.set_descriptor_size(sizeof(EFI_MEMORY_DESCRIPTOR) - 8); };
+                    },
+                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {}, true, 1},
+        FailureCase{"second callback: more runtime regions than the buffer holds",
+                    [](auto &fw, auto &map, auto &exit) {
+                        fw.fail("ExitBootServices", 1, EFI_INVALID_PARAMETER);
+                        exit.on_exit_call = [&map] {
+                            for (int i = 0; i < 3; i++)
+                                map.add(EfiRuntimeServicesData, 0xb0000000ull + i * 0x10000, 1, EFI_MEMORY_RUNTIME);
+                        };
+                    },
+                    EFI_SUCCESS, [] { return make_tree(0); }, EFI_LOAD_ERROR, {}, true, 1}),
     [](const auto &info) {
         std::string name;
         for (const char *p = info.param.what; *p; p++)
@@ -432,7 +455,7 @@ TEST_F(FdtExit, PciBusMastersStopOnlyOnRequestAndBeforeTheFinalMap)
         SCOPED_TRACE(flag);
         stub_opt_disable_pci_dma = flag;
         events = {};
-        exit.exited = false;
+        start_over();
         unsigned reads = fw.calls("GetMemoryMap");
         ASSERT_EQ(run("x"), EFI_SUCCESS);
         keep_handed_on();
