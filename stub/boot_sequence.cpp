@@ -66,8 +66,7 @@ EFI_STATUS stub_run_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROT
 
     // None of these stops the boot.
     stub_install_tpm_log_table();
-    uint32_t hard_limit = (image_address & ~(STUB_INITRD_HARD_LIMIT_ALIGN - 1)) + STUB_INITRD_HARD_LIMIT_SPAN;
-    stub_fetch_initrd(loaded_image, 0xffffffffu, hard_limit, nullptr);
+    stub_fetch_initrd(loaded_image, STUB_INITRD_SOFT_LIMIT, stub_initrd_hard_limit(image_address), nullptr);
     stub_install_seed_table();
 
     stub_apply_rt_properties();

@@ -413,6 +413,25 @@ TEST_F(FdtExit, RuntimeRegionsArePackedUpwardKeepingTheirOffsetIn64KiB)
     }
 }
 
+// The runtime map buffer was reserved when descriptors were 48 bytes; the
+// final map's are 56: the copies and SetVirtualAddressMap both use 56.
+TEST_F(FdtExit, VirtualMapUsesTheFinalMapsDescriptorSize)
+{
+    map.set_descriptor_size_from(map.get_memory_map_calls + 2, 56);
+    ASSERT_EQ(run("x"), EFI_SUCCESS);
+    keep_handed_on();
+    stub_memory_map_record *record = published();
+    ASSERT_EQ(record->descriptor_size, 56u);
+    ASSERT_EQ(exit.virtual_map_calls.size(), 1u);
+    const auto &call = exit.virtual_map_calls[0];
+    EXPECT_EQ(call.descriptor_size, 56u);
+    ASSERT_EQ(call.size, 2u * 56);
+    std::vector<EFI_MEMORY_DESCRIPTOR> runtime = runtime_descriptors(record);
+    ASSERT_EQ(runtime.size(), 2u);
+    for (uint32_t i = 0; i < 2; i++)
+        EXPECT_EQ(memcmp(call.descriptors.data() + i * 56, &runtime[i], sizeof(runtime[i])), 0) << i;
+}
+
 TEST_F(FdtExit, VirtualMapOffLeavesRuntimeRegionsAtTheirPhysicalAddresses)
 {
     stub_opt_novamap = 1;

@@ -246,6 +246,22 @@ TEST_F(ImageEntryTest, InitialRamDiskIsAskedForBelowTheKernelPlus512MiB)
     keep_handed_over();
 }
 
+TEST(InitrdHardLimit, KernelBaseDownTo4MiBPlus512MiBCappedAtTheTop)
+{
+    struct Case {
+        uint32_t image_address;
+        uint32_t limit;
+    };
+    const Case cases[] = {
+        {0x40208000, 0x60000000},
+        {0xdfffffff, 0xffc00000},
+        {0xe0000000, 0xffffffff},  // would wrap to 0
+        {0xf0008000, 0xffffffff},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(stub_initrd_hard_limit(c.image_address), c.limit) << std::hex << c.image_address;
+}
+
 TEST_F(ImageEntryTest, EmptyLoadOptionsBootWithAnEmptyCommandLine)
 {
     EXPECT_EQ(enter(u""), HANDED_OFF);
