@@ -106,6 +106,7 @@ TEST_F(FdtExit, SourceOfTheTree)
     const std::string using_table = "EFI stub: Using DTB from configuration table\r\n";
     const std::string empty = "EFI stub: Generating empty DTB\r\n";
     const std::string ignoring = "EFI stub: ERROR: Ignoring DTB from command line.\r\n";
+    const std::string undetermined = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
     const std::string invalid = "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\r\n";
     struct Case {
         const char *what;
@@ -116,6 +117,7 @@ TEST_F(FdtExit, SourceOfTheTree)
         std::string messages;    // before "Exiting boot services..."
         unsigned file_loads;
         const char *model;       // null: a new empty tree
+        bool unreadable = false; // SecureBoot cannot be read
     };
     const Case cases[] = {
         {"firmware table", &table_tree, false, EFI_NOT_READY, "quiet=0", using_table, 1, "stand-in board"},
@@ -128,6 +130,8 @@ TEST_F(FdtExit, SourceOfTheTree)
         {"Secure Boot on, dtb= inside a word", nullptr, true, EFI_SUCCESS, "xdtb=1", secure + ignoring + empty, 0,
          nullptr},
         {"Secure Boot on without dtb=", nullptr, true, EFI_SUCCESS, "dtb", secure + empty, 0, nullptr},
+        {"Secure Boot undetermined ignores dtb=", &table_tree, false, EFI_SUCCESS, "dtb=board.dtb",
+         undetermined + ignoring + using_table, 0, "stand-in board", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +142,8 @@ TEST_F(FdtExit, SourceOfTheTree)
             fw.add_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
             fw.add_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0});
         }
+        if (c.unreadable)
+            fw.fail("GetVariable", fw.calls("GetVariable") + 1, EFI_DEVICE_ERROR);
         fw.install_configuration_table(&EFI_DTB_TABLE_GUID, nullptr);
         if (c.table)
             fw.add_table(EFI_DTB_TABLE_GUID, c.table->data());
@@ -313,9 +319,18 @@ TEST_F(FdtExit, FailedCallbackRemovesThePublishedMap)
     struct Case {
         const char *what;
         bool with_chosen;
-        uint32_t mmap_size_length;  // of the placeholder
+        const char *wrong;      // the placeholder given another length, or null
+        uint32_t buffer_size;   // of the runtime map buffer
     };
-    const Case cases[] = {{"no /chosen", false, 4}, {"placeholder of another length", true, 8}};
+    const Case cases[] = {
+        {"no /chosen", false, nullptr, 4096},
+        {"mmap-start of another length", true, "kelvo,uefi-mmap-start", 4096},
+        {"mmap-size of another length", true, "kelvo,uefi-mmap-size", 4096},
+        {"desc-size of another length", true, "kelvo,uefi-mmap-desc-size", 4096},
+        {"desc-ver of another length", true, "kelvo,uefi-mmap-desc-ver", 4096},
+        // Two runtime regions, room for one: nothing is copied past the end.
+        {"more runtime regions than the buffer holds", true, nullptr, 48},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes tree = make_tree(0, c.with_chosen);
@@ -323,20 +338,26 @@ TEST_F(FdtExit, FailedCallbackRemovesThePublishedMap)
         fdt_open_into(tree.data(), tree.data(), 4096);
         if (c.with_chosen) {
             int chosen = fdt_path_offset(tree.data(), "/chosen");
-            Bytes ff(8, 0xff);
-            fdt_setprop(tree.data(), chosen, "kelvo,uefi-mmap-start", ff.data(), 8);
-            fdt_setprop(tree.data(), chosen, "kelvo,uefi-mmap-size", ff.data(), c.mmap_size_length);
+            Bytes ff(12, 0xff);
+            for (const char *name : {"kelvo,uefi-mmap-start", "kelvo,uefi-mmap-size", "kelvo,uefi-mmap-desc-size",
+                                     "kelvo,uefi-mmap-desc-ver"}) {
+                int length = std::string(name) == "kelvo,uefi-mmap-start" ? 8 : 4;
+                if (c.wrong && std::string(name) == c.wrong)
+                    length = 12 - length;
+                fdt_setprop(tree.data(), chosen, name, ff.data(), length);
+            }
         }
-        Bytes virtual_map(4096);
+        Bytes virtual_map(c.buffer_size + 64, 0xee);
         stub_exit_context context{};
         context.virtual_map = virtual_map.data();
-        context.virtual_map_size = static_cast<uint32_t>(virtual_map.size());
+        context.virtual_map_size = c.buffer_size;
         context.new_fdt = tree.data();
         unsigned frees = fw.calls("FreePool");
         EXPECT_EQ(stub_leave_boot_services(image, &context, stub_on_final_memory_map), EFI_LOAD_ERROR);
         EXPECT_EQ(published(), nullptr);
         EXPECT_EQ(fw.calls("FreePool"), frees + 1);
         EXPECT_TRUE(exit.exit_keys.empty());
+        EXPECT_EQ(Bytes(virtual_map.begin() + c.buffer_size, virtual_map.end()), Bytes(64, 0xee));
     }
 }
 
@@ -379,6 +400,10 @@ TEST_F(FdtExit, RuntimeRegionsArePackedUpwardKeepingTheirOffsetIn64KiB)
         {0x9ff34000, 3, EFI_MEMORY_RUNTIME | EFI_MEMORY_WB, 0x20404000},
         {0xa0000000, 256, EFI_MEMORY_RUNTIME, 0x20410000},  // 2 MiB aligned but short
         {0xa0200000, 512, EFI_MEMORY_RUNTIME, 0x20600000},
+        // Two pages at 0xf000 inside their 64 KiB block reach into the next
+        // block: packed by that span (0x11000), not by the pages (0x2000).
+        {0xb000f000, 2, EFI_MEMORY_RUNTIME, 0x2080f000},
+        {0xb0100000, 1, EFI_MEMORY_RUNTIME, 0x20820000},
     };
     for (uint8_t novamap : {0, 1}) {
         SCOPED_TRACE(novamap ? "virtual map off" : "virtual map on");
