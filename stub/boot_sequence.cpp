@@ -66,14 +66,16 @@ EFI_STATUS stub_run_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROT
 
     // None of these stops the boot.
     stub_install_tpm_log_table();
-    uint32_t hard_limit = (image_address & ~(STUB_INITRD_HARD_LIMIT_ALIGN - 1)) + STUB_INITRD_HARD_LIMIT_SPAN;
-    stub_fetch_initrd(loaded_image, 0xffffffffu, hard_limit, nullptr);
+    stub_fetch_initrd(loaded_image, STUB_INITRD_SOFT_LIMIT, stub_initrd_hard_limit(image_address), nullptr);
     stub_install_seed_table();
 
     stub_apply_rt_properties();
     stub_install_reservation_list();
 
     status = stub_finalize_fdt_and_leave_firmware(image_handle, loaded_image, image_address, command_line);
-    stub_framebuffer_table_release(framebuffer);
+    // Once ExitBootServices has been called the table cannot be removed, so
+    // the record it names stays as well.
+    if (!stub_exit_boot_services_called)
+        stub_framebuffer_table_release(framebuffer);
     return status;
 }

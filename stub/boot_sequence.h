@@ -31,6 +31,16 @@ constexpr char STUB_BUILTIN_CMDLINE[] = "";
 // to 4 MiB, plus this much.
 constexpr uint32_t STUB_INITRD_HARD_LIMIT_SPAN = 0x20000000;
 constexpr uint32_t STUB_INITRD_HARD_LIMIT_ALIGN = 4u << 20;
+// Where it should lie if it can.
+constexpr uint32_t STUB_INITRD_SOFT_LIMIT = 0xffffffff;
+
+// The hard limit for a kernel at image_address, capped at the top of the
+// 32-bit address space (a kernel at or above 0xE0000000 would wrap it).
+constexpr uint32_t stub_initrd_hard_limit(uint32_t image_address)
+{
+    uint64_t limit = uint64_t{image_address & ~(STUB_INITRD_HARD_LIMIT_ALIGN - 1)} + STUB_INITRD_HARD_LIMIT_SPAN;
+    return limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit);
+}
 
 // The PE entry point; returns only on failure.
 [[gnu::visibility("default")]] EFI_STATUS stub_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table);

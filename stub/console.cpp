@@ -3,6 +3,9 @@
 
 EFI_STATUS stub_console_write_ucs2(const CHAR16 *text)
 {
+    // The console may be gone with the boot services.
+    if (stub_exit_boot_services_called)
+        return EFI_SUCCESS;
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = stub_sys_table->ConOut;
     return out->OutputString(out, text);
 }

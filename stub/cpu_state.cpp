@@ -44,6 +44,7 @@ EFI_STATUS stub_probe_cpu_state(void)
     if (status != EFI_SUCCESS) {
         stub_log(STUB_LOG_ERROR "ERROR: install_configuration_table() failed\n");
         bs->FreePool(record);
+        stub_cpu_state_table = nullptr;
         return status;
     }
 
@@ -53,6 +54,7 @@ EFI_STATUS stub_probe_cpu_state(void)
     stub_log(STUB_LOG_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
     bs->InstallConfigurationTable(&STUB_CPU_STATE_TABLE_GUID, nullptr);
     bs->FreePool(record);
+    stub_cpu_state_table = nullptr;
     return EFI_UNSUPPORTED;
 }
 

@@ -46,10 +46,10 @@ EFI_STATUS stub_on_final_memory_map(stub_memory_map_record *record, void *contex
 void stub_assign_runtime_addresses(uint8_t *first, uint32_t map_size, uint32_t descriptor_size,
                                    uint8_t *output, uint32_t *count_out);
 
-// Tells the runtime services their new addresses; on refusal marks every
-// runtime region of the published map as unmapped.
-void stub_set_virtual_map(const stub_exit_context *context, uint32_t descriptor_size,
-                          uint32_t descriptor_version);
+// Tells the runtime services their new addresses, in descriptors of the
+// published map's size; on refusal marks every runtime region of that map
+// as unmapped.
+void stub_set_virtual_map(const stub_exit_context *context, uint32_t descriptor_version);
 
 }  // extern "C"
 

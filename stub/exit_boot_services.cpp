@@ -106,6 +106,7 @@ EFI_STATUS stub_leave_boot_services(EFI_HANDLE image_handle, void *context,
         return status;
     }
 
+    stub_exit_boot_services_called = 1;
     status = bs->ExitBootServices(image_handle, record->map_key);
     if (status != EFI_INVALID_PARAMETER)
         return status;

@@ -56,7 +56,9 @@ void choose_source(stub_fdt_source *source)
     }
 }
 
-// Common end of every failure after the runtime map buffer exists.
+// Common end of every failure after the runtime map buffer exists. After a
+// call of ExitBootServices only memory is given back: the console stays
+// silent (stub_console_write_ucs2) and the published map stays installed.
 EFI_STATUS fail(const stub_fdt_source *source, uint8_t *virtual_map)
 {
     if (source->origin == STUB_FDT_ORIGIN_FILE)
@@ -74,7 +76,7 @@ EFI_STATUS stub_finalize_fdt_and_leave_firmware(EFI_HANDLE image_handle,
                                                 uint32_t image_address, const char *command_line)
 {
     stub_exit_context context{};
-    uint32_t descriptor_size = 0;
+    uint32_t descriptor_size = 0;  // unused: the copies take the final map's size
     uint32_t descriptor_version = 0;
     if (!stub_opt_novamap) {
         EFI_STATUS status = stub_reserve_runtime_map_pool(&context.virtual_map, &context.virtual_map_size,
@@ -111,7 +113,7 @@ EFI_STATUS stub_finalize_fdt_and_leave_firmware(EFI_HANDLE image_handle,
 
     // Boot services are gone: no allocation, no output from here on.
     if (!stub_opt_novamap)
-        stub_set_virtual_map(&context, descriptor_size, descriptor_version);
+        stub_set_virtual_map(&context, descriptor_version);
     stub_record_exit_cpu_state();
     boot_firmware_handoff(image_address, context.new_fdt,
                           stub_read_be32(static_cast<const uint8_t *>(context.new_fdt) + 4));

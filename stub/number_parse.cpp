@@ -3,6 +3,8 @@
 
 namespace {
 
+constexpr uint32_t MAX_BASE = 16;
+
 bool is_hex_digit(char c)
 {
     return stub_char_class[static_cast<uint8_t>(c)] & (STUB_CHAR_DIGIT | STUB_CHAR_HEX);
@@ -26,6 +28,13 @@ uint32_t digit_value(char c)
 uint64_t stub_parse_u64(const char *text, const char **end_out, uint32_t base)
 {
     const char *p = text;
+    // digit_value gives 16 for every non-digit, the NUL included: a larger
+    // base would take it as a digit and read on past the text.
+    if (base > MAX_BASE) {
+        if (end_out)
+            *end_out = text;
+        return 0;
+    }
     if (base == 0) {
         if (p[0] != '0') {
             base = 10;

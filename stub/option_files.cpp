@@ -21,10 +21,11 @@ bool ends_name(CHAR16 unit) { return unit == 0 || unit == u' ' || unit == u'\n';
 
 uint64_t round_to_page(uint64_t size) { return (size + EFI_PAGE_SIZE - 1) & ~uint64_t{EFI_PAGE_SIZE - 1}; }
 
-// The result buffer: address 0 while nothing is held.
+// The result buffer; physical address 0 is a valid place for it.
 struct file_buffer {
     uint32_t address;
     uint32_t total;
+    bool held;
 };
 
 // Opens the volume that a device-path text names, and takes the text of the
@@ -130,12 +131,13 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL *file, file_buffer *buffer, uint32_t so
             stub_release_pages(buffer->total, buffer->address);
             return status;
         }
-        if (buffer->address) {
+        if (buffer->held) {
             memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(fresh)),
                    reinterpret_cast<const void *>(static_cast<uintptr_t>(buffer->address)), buffer->total);
             stub_release_pages(buffer->total, buffer->address);
         }
         buffer->address = fresh;
+        buffer->held = true;
     }
 
     uint8_t *at = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(buffer->address + buffer->total));
@@ -206,7 +208,7 @@ EFI_STATUS stub_load_option_files(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
     const uint8_t *text = static_cast<const uint8_t *>(options);
     uint32_t length = options_size / 2;
     uint32_t n = option_size / 2;
-    file_buffer buffer = {0, 0};
+    file_buffer buffer = {0, 0, false};
     CHAR16 name[STUB_FILE_NAME_UNITS];
 
     for (;;) {

@@ -67,14 +67,16 @@ void stub_stop_pci_bridge_dma(void)
         return;
     }
     EFI_HANDLE *handles = static_cast<EFI_HANDLE *>(buffer);
+    UINTN buffer_size = size;
     if (bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, handles) != EFI_SUCCESS) {
         stub_log(STUB_LOG_ERROR "ERROR: Failed to locate PCI I/O handles'\n");
         bs->FreePool(buffer);
         return;
     }
 
-    // Every disconnection happens before the first bridge stops mastering.
-    uint32_t count = size / sizeof(EFI_HANDLE);
+    // Never walk past the buffer, whatever size the firmware reports. Every
+    // disconnection happens before the first bridge stops mastering.
+    uint32_t count = (size < buffer_size ? size : buffer_size) / sizeof(EFI_HANDLE);
     for (uint32_t i = 0; i < count; i++)
         disconnect_behind_bridge(handles[i]);
     for (uint32_t i = 0; i < count; i++)

@@ -60,9 +60,11 @@ void stub_assign_runtime_addresses(uint8_t *first, uint32_t map_size, uint32_t d
     }
 }
 
-void stub_set_virtual_map(const stub_exit_context *context, uint32_t descriptor_size,
-                          uint32_t descriptor_version)
+void stub_set_virtual_map(const stub_exit_context *context, uint32_t descriptor_version)
 {
+    // The copies were laid out with the final map's descriptor size, which
+    // may differ from the one reported when the buffer was reserved.
+    uint32_t descriptor_size = context->memory_map->descriptor_size;
     EFI_STATUS status = stub_sys_table->RuntimeServices->SetVirtualAddressMap(
         context->virtual_map_count * descriptor_size, descriptor_size, descriptor_version,
         reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(context->virtual_map));

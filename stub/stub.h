@@ -22,6 +22,13 @@ extern "C" {
 // call of the stub goes through it.
 extern EFI_SYSTEM_TABLE *stub_sys_table;
 
+// Set just before the first ExitBootServices call, whatever it returns, and
+// never cleared: the firmware may have shut its boot services down on that
+// call, so from then on the stub calls none but the memory services
+// (AllocatePool, FreePool, AllocatePages, FreePages, GetMemoryMap and
+// ExitBootServices) and writes nothing to the console.
+extern uint8_t stub_exit_boot_services_called;
+
 // VendorTable of the first configuration-table entry with this GUID, or null.
 VOID *stub_find_config_table(const EFI_GUID *guid);
 

@@ -4,6 +4,7 @@
 #include "stub/stub.h"
 
 EFI_SYSTEM_TABLE *stub_sys_table = nullptr;
+uint8_t stub_exit_boot_services_called = 0;
 
 VOID *stub_find_config_table(const EFI_GUID *guid)
 {

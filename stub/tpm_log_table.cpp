@@ -54,7 +54,8 @@ void stub_install_tpm_log_table(void)
 {
     EFI_BOOT_SERVICES *bs = stub_sys_table->BootServices;
     EFI_TCG2_PROTOCOL *tcg2 = nullptr;
-    if (bs->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&tcg2)) != EFI_SUCCESS)
+    if (bs->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&tcg2)) != EFI_SUCCESS ||
+        !tcg2)
         return;
 
     EFI_PHYSICAL_ADDRESS location = 0;

@@ -68,7 +68,13 @@ void ExitServices::watch(const char *service)
     if (name == "GetMemoryMap" || name == "ExitBootServices")
         return;
     after_read.push_back(name);
-    if (exited && name != "SetVirtualAddressMap")
+    if (exit_keys.empty())
+        return;
+    // After a failed ExitBootServices call the firmware may have shut its
+    // other services down; after a successful one, the memory services too.
+    bool memory_service =
+        name == "AllocatePool" || name == "FreePool" || name == "AllocatePages" || name == "FreePages";
+    if (exited ? name != "SetVirtualAddressMap" : !memory_service)
         bad_calls_.push_back(name + " called after ExitBootServices");
 }
 

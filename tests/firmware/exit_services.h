@@ -53,8 +53,17 @@ public:
     std::vector<UINTN> exit_keys;      // the key of every ExitBootServices call
     std::vector<std::string> after_read;  // services called since the last map read
     std::vector<VirtualMapCall> virtual_map_calls;
-    // Boot services called after a successful exit.
+    // Services called after the first ExitBootServices call: any but the
+    // memory services (AllocatePool, FreePool, AllocatePages, FreePages,
+    // GetMemoryMap, ExitBootServices) after a failed one, any but
+    // SetVirtualAddressMap after a successful one.
     std::vector<std::string> problems() const { return bad_calls_; }
+    // A fresh boot on the same firmware: no ExitBootServices call yet.
+    void start_over()
+    {
+        exited = false;
+        exit_keys.clear();
+    }
 
     // ---- Services ----
     EFI_STATUS get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buffer, UINTN *key,

@@ -127,6 +127,8 @@ EFI_STATUS MemoryMap::get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buffer,
                                      UINTN *descriptor_size, UINT32 *version)
 {
     get_memory_map_calls++;
+    if (resize_at_ && get_memory_map_calls >= resize_at_)
+        descriptor_size_ = resize_to_;
     if (!size || !key || !descriptor_size || !version)
         return EFI_INVALID_PARAMETER;
     UINTN needed = static_cast<UINTN>(regions_.size()) * stride();

@@ -62,6 +62,13 @@ public:
     void clear_regions() { regions_.clear(); }
     // The descriptor size the firmware reports (the stride stays at least 40).
     void set_descriptor_size(uint32_t size) { descriptor_size_ = size; }
+    // From the nth GetMemoryMap call on (1-based, size queries included),
+    // the descriptor size becomes size: a map whose layout changes.
+    void set_descriptor_size_from(uint32_t nth, uint32_t size)
+    {
+        resize_at_ = nth;
+        resize_to_ = size;
+    }
     // After the next size query, the map gains this many descriptors.
     void grow_after_size_query(uint32_t descriptors) { grow_ = descriptors; }
     // AllocateAddress at this address fails with EFI_NOT_FOUND.
@@ -101,6 +108,8 @@ private:
     std::vector<void *> host_ram_;
     uint32_t descriptor_size_ = 48;  // larger than the structure, as on real firmware
     uint32_t grow_ = 0;
+    uint32_t resize_at_ = 0;  // 0: never
+    uint32_t resize_to_ = 0;
     uint32_t map_key_ = 0x1000;
     std::set<uint64_t> refused_;
     std::map<uint64_t, EFI_MEMORY_TYPE> booked_;  // page number -> type

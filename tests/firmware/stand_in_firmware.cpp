@@ -321,6 +321,21 @@ void Firmware::fail_always(const std::string &service, EFI_STATUS status)
     faults_.insert({service, {0, status}});
 }
 
+void Firmware::misreport_size(const std::string &service, unsigned nth, int64_t delta)
+{
+    misreports_.insert({service, {nth, delta}});
+}
+
+UINTN Firmware::reported_size(const std::string &service, UINTN size) const
+{
+    auto [first, last] = misreports_.equal_range(service);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.first == 0 || it->second.first == calls(service))
+            return static_cast<UINTN>(size + it->second.second);
+    }
+    return size;
+}
+
 unsigned Firmware::calls(const std::string &service) const
 {
     auto it = calls_.find(service);
@@ -534,7 +549,7 @@ EFI_STATUS Firmware::locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *
     if (!buffer)
         return EFI_INVALID_PARAMETER;
     memcpy(buffer, found.data(), needed);
-    *size = needed;
+    *size = reported_size("LocateHandle", needed);
     return EFI_SUCCESS;
 }
 
@@ -594,7 +609,7 @@ EFI_STATUS Firmware::get_variable(const CHAR16 *name, const EFI_GUID *guid, UINT
         return EFI_INVALID_PARAMETER;
     if (needed)
         memcpy(data, it->second.data.data(), needed);
-    *size = needed;
+    *size = reported_size("GetVariable", needed);
     if (attributes)
         *attributes = it->second.attributes;
     return EFI_SUCCESS;

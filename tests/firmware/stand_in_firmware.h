@@ -76,6 +76,12 @@ public:
     void fail(const std::string &service, unsigned nth, EFI_STATUS status);
     // Fails every call of the named service from now on.
     void fail_always(const std::string &service, EFI_STATUS status);
+    // The nth call (1-based; 0: every call) of the named service writes back
+    // a size delta bytes off the one it produced: LocateHandle, GetVariable
+    // and Read when they succeed, LoadFile on every load into a buffer.
+    void misreport_size(const std::string &service, unsigned nth, int64_t delta);
+    // The size a service writes back for the call just entered.
+    UINTN reported_size(const std::string &service, UINTN size) const;
     unsigned calls(const std::string &service) const;
 
     // ---- What the stub did ----
@@ -166,6 +172,7 @@ private:
     uint64_t ram_pages_;
     std::map<std::string, unsigned> calls_;
     std::multimap<std::string, Fault> faults_;
+    std::multimap<std::string, std::pair<unsigned, int64_t>> misreports_;
     std::map<const void *, PoolBlock> pool_;
     std::map<const void *, PageRange> pages_;
     std::vector<const void *> kept_;

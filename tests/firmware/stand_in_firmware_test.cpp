@@ -145,4 +145,33 @@ TEST(StandInFirmware, ExitBootServicesWantsTheKeyOfAnUntouchedMap)
     EXPECT_EQ(exit.problems(), std::vector<std::string>{"FreePool called after ExitBootServices"});
 }
 
+// After a failed ExitBootServices call only the memory services may follow.
+TEST(StandInFirmware, AfterAFailedExitOnlyMemoryServices)
+{
+    standin::Firmware fw;
+    standin::MemoryMap map(fw);
+    standin::ExitServices exit(fw);
+    map.add(EfiConventionalMemory, 0x40000000, 16);
+    EFI_BOOT_SERVICES *bs = fw.system_table()->BootServices;
+    EFI_HANDLE image = fw.with_loaded_image(u"");
+    VOID *pool = nullptr;
+    ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 16, &pool), EFI_SUCCESS);
+    EXPECT_EQ(bs->ExitBootServices(image, 0), EFI_INVALID_PARAMETER);
+    EXPECT_FALSE(exit.exited);
+
+    bs->FreePool(pool);
+    ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 16, &pool), EFI_SUCCESS);
+    bs->FreePool(pool);
+    UINTN size = 0, key = 0, descriptor_size = 0;
+    UINT32 version = 0;
+    EXPECT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version), EFI_BUFFER_TOO_SMALL);
+    EXPECT_TRUE(exit.problems().empty());
+
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = fw.system_table()->ConOut;
+    out->OutputString(out, u"late");
+    bs->InstallConfigurationTable(&EFI_DTB_TABLE_GUID, nullptr);
+    EXPECT_EQ(exit.problems(), (std::vector<std::string>{"OutputString called after ExitBootServices",
+                                                         "InstallConfigurationTable called after ExitBootServices"}));
+}
+
 }  // namespace

@@ -85,7 +85,7 @@ EFI_STATUS file_read(EFI_FILE_PROTOCOL *self, UINTN *size, VOID *buffer)
         count = file.volume->read_chunk;
     memcpy(buffer, data.data() + file.position, static_cast<size_t>(count));
     file.position += count;
-    *size = static_cast<UINTN>(count);
+    *size = fw().reported_size("Read", static_cast<UINTN>(count));
     return EFI_SUCCESS;
 }
 
@@ -165,12 +165,10 @@ EFI_STATUS load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *pa
         *size = static_cast<UINTN>(device.data.size());
         return device.query_status;
     }
-    if (device.load_status != EFI_SUCCESS)
-        return device.load_status;
-    if (!device.data.empty())
+    if (device.load_status == EFI_SUCCESS && !device.data.empty())
         memcpy(buffer, device.data.data(), device.data.size());
-    *size = static_cast<UINTN>(device.data.size());
-    return EFI_SUCCESS;
+    *size = fw().reported_size("LoadFile", static_cast<UINTN>(device.data.size()));
+    return device.load_status;
 }
 
 }  // namespace

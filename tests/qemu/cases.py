@@ -274,7 +274,10 @@ uefi_case("payload-random30m", append="console=ttyAMA0", image="bench-random30m"
           kernel="random30m")
 # A mode change asked for on the command line.
 uefi_case("ramfb-mode", append="video=efifb:1024x768 console=ttyAMA0", devices=("-device", "ramfb"))
-uefi_case("initrd", append="console=ttyAMA0", initrd=0x12345)
+# QEMU's -initrd file reaches the stub through the firmware's LoadFile2.
+uefi_case("initrd", append="console=ttyAMA0", initrd=0x12345,
+          console_has=("EFI stub: Loaded initrd from KELVO_EFI_INITRD_MEDIA_GUID device path\n",),
+          console_lacks=("EFI stub: Loaded initrd from command line option\n",))
 # A missing initrd file never stops the boot.
 uefi_case("initrd-missing", append="initrd=missing.img console=ttyAMA0",
           console_has=("EFI stub: ERROR: Failed to open file: missing.img\n",))

@@ -97,6 +97,7 @@ TEST_F(CpuStateTest, LpaeNeedsVmsaSupportOfFiveToSeven)
             // The mode line still comes first; the table is gone again.
             EXPECT_EQ(fw.console(), mode_line("SVC", "en") + REFUSED);
             EXPECT_EQ(installed(), nullptr);
+            EXPECT_EQ(stub_cpu_state_table, nullptr);  // names no freed record
             EXPECT_EQ(fw.pool_blocks(), 0u);
         }
     }
@@ -127,6 +128,7 @@ TEST_F(CpuStateTest, FailuresReturnTheFirmwareStatusAndLeaveNothing)
         EXPECT_EQ(stub_probe_cpu_state(), EFI_OUT_OF_RESOURCES);
         EXPECT_EQ(fw.console(), mode_line("SVC", "en") + c.message);
         EXPECT_EQ(installed(), nullptr);
+        EXPECT_EQ(stub_cpu_state_table, nullptr);
         EXPECT_EQ(fw.pool_blocks(), 0u);
     }
 }

@@ -60,6 +60,12 @@ EFI_STATUS FdtExitTest::run(const char *command_line)
     return stub_finalize_fdt_and_leave_firmware(image, fw.loaded_image(), IMAGE_ADDRESS, command_line);
 }
 
+void FdtExitTest::start_over()
+{
+    exit.start_over();
+    stub_exit_boot_services_called = 0;
+}
+
 void FdtExitTest::keep_handed_on()
 {
     fw.keep(handoff.tree);

@@ -49,6 +49,8 @@ protected:
 
     // Runs the whole operation; EFI_SUCCESS when it reached the hand-off.
     EFI_STATUS run(const char *command_line);
+    // Before another run in the same test: boot services not left yet.
+    void start_over();
     // After a hand-off: the tree, the published map and the runtime buffer
     // belong to the kernel.
     void keep_handed_on();

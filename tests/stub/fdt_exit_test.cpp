@@ -106,6 +106,7 @@ TEST_F(FdtExit, SourceOfTheTree)
     const std::string using_table = "EFI stub: Using DTB from configuration table\r\n";
     const std::string empty = "EFI stub: Generating empty DTB\r\n";
     const std::string ignoring = "EFI stub: ERROR: Ignoring DTB from command line.\r\n";
+    const std::string undetermined = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n";
     const std::string invalid = "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\r\n";
     struct Case {
         const char *what;
@@ -116,6 +117,7 @@ TEST_F(FdtExit, SourceOfTheTree)
         std::string messages;    // before "Exiting boot services..."
         unsigned file_loads;
         const char *model;       // null: a new empty tree
+        bool unreadable = false; // SecureBoot cannot be read
     };
     const Case cases[] = {
         {"firmware table", &table_tree, false, EFI_NOT_READY, "quiet=0", using_table, 1, "stand-in board"},
@@ -128,6 +130,8 @@ TEST_F(FdtExit, SourceOfTheTree)
         {"Secure Boot on, dtb= inside a word", nullptr, true, EFI_SUCCESS, "xdtb=1", secure + ignoring + empty, 0,
          nullptr},
         {"Secure Boot on without dtb=", nullptr, true, EFI_SUCCESS, "dtb", secure + empty, 0, nullptr},
+        {"Secure Boot undetermined ignores dtb=", &table_tree, false, EFI_SUCCESS, "dtb=board.dtb",
+         undetermined + ignoring + using_table, 0, "stand-in board", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +142,8 @@ TEST_F(FdtExit, SourceOfTheTree)
             fw.add_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
             fw.add_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0});
         }
+        if (c.unreadable)
+            fw.fail("GetVariable", fw.calls("GetVariable") + 1, EFI_DEVICE_ERROR);
         fw.install_configuration_table(&EFI_DTB_TABLE_GUID, nullptr);
         if (c.table)
             fw.add_table(EFI_DTB_TABLE_GUID, c.table->data());
@@ -145,7 +151,7 @@ TEST_F(FdtExit, SourceOfTheTree)
         file_load.status = c.file_status;
         file_load.blob = make_tree(0);
         fdt_setprop_inplace(file_load.blob.data(), 0, "model", "file board\0\0\0\0\0", 15);
-        exit.exited = false;
+        start_over();
 
         ASSERT_EQ(run(c.command_line), EFI_SUCCESS);
         keep_handed_on();
@@ -262,12 +268,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"final map cannot be taken",
                     [](auto &fw, auto &, auto &) { fw.fail("GetMemoryMap", 2, EFI_DEVICE_ERROR); }, EFI_NOT_READY,
                     nullptr, EFI_LOAD_ERROR, {EXIT_FAILED, FAILED}, false, 0},
+        // Once ExitBootServices has been called: silent, the published map
+        // stays, the rest is given back (the fixture's checks).
         FailureCase{"ExitBootServices refuses",
                     [](auto &fw, auto &, auto &) { fw.fail("ExitBootServices", 1, EFI_DEVICE_ERROR); },
-                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {EXIT_FAILED, FAILED}, true, 1},
+                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {}, true, 1},
         FailureCase{"stale key twice: no third attempt",
                     [](auto &fw, auto &, auto &) { fw.fail_always("ExitBootServices", EFI_INVALID_PARAMETER); },
-                    EFI_SUCCESS, [] { return make_tree(0); }, EFI_LOAD_ERROR, {EXIT_FAILED, FAILED}, true, 2},
+                    EFI_SUCCESS, [] { return make_tree(0); }, EFI_LOAD_ERROR, {}, true, 2},
+        FailureCase{"second ExitBootServices fails otherwise",
+                    [](auto &fw, auto &, auto &) {
+                        fw.fail("ExitBootServices", 1, EFI_INVALID_PARAMETER);
+                        fw.fail("ExitBootServices", 2, EFI_DEVICE_ERROR);
+                    },
+                    EFI_SUCCESS, [] { return make_tree(0); }, EFI_LOAD_ERROR, {}, true, 2},
         FailureCase{"map grows past the record during the retry",
                     [](auto &fw, auto &map, auto &exit) {
                         fw.fail("ExitBootServices", 1, EFI_INVALID_PARAMETER);
@@ -276,7 +290,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 map.add(EfiBootServicesData, 0xb0000000ull + i * 0x1000, 1);
                         };
                     },
-                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {EXIT_FAILED, FAILED}, true, 1}),
+                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {}, true, 1},
+        FailureCase{"refreshed map with descriptors smaller than the structure",
+                    [](auto &fw, auto &map, auto &exit) {
+                        fw.fail("ExitBootServices", 1, EFI_INVALID_PARAMETER);
+                        exit.on_exit_call = [&map] { map.set_descriptor_size(sizeof(EFI_MEMORY_DESCRIPTOR) - 8); };
+                    },
+                    EFI_NOT_READY, nullptr, EFI_LOAD_ERROR, {}, true, 1},
+        FailureCase{"second callback: more runtime regions than the buffer holds",
+                    [](auto &fw, auto &map, auto &exit) {
+                        fw.fail("ExitBootServices", 1, EFI_INVALID_PARAMETER);
+                        exit.on_exit_call = [&map] {
+                            for (int i = 0; i < 3; i++)
+                                map.add(EfiRuntimeServicesData, 0xb0000000ull + i * 0x10000, 1, EFI_MEMORY_RUNTIME);
+                        };
+                    },
+                    EFI_SUCCESS, [] { return make_tree(0); }, EFI_LOAD_ERROR, {}, true, 1}),
     [](const auto &info) {
         std::string name;
         for (const char *p = info.param.what; *p; p++)
@@ -290,9 +319,18 @@ TEST_F(FdtExit, FailedCallbackRemovesThePublishedMap)
     struct Case {
         const char *what;
         bool with_chosen;
-        uint32_t mmap_size_length;  // of the placeholder
+        const char *wrong;      // the placeholder given another length, or null
+        uint32_t buffer_size;   // of the runtime map buffer
     };
-    const Case cases[] = {{"no /chosen", false, 4}, {"placeholder of another length", true, 8}};
+    const Case cases[] = {
+        {"no /chosen", false, nullptr, 4096},
+        {"mmap-start of another length", true, "kelvo,uefi-mmap-start", 4096},
+        {"mmap-size of another length", true, "kelvo,uefi-mmap-size", 4096},
+        {"desc-size of another length", true, "kelvo,uefi-mmap-desc-size", 4096},
+        {"desc-ver of another length", true, "kelvo,uefi-mmap-desc-ver", 4096},
+        // Two runtime regions, room for one: nothing is copied past the end.
+        {"more runtime regions than the buffer holds", true, nullptr, 48},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes tree = make_tree(0, c.with_chosen);
@@ -300,20 +338,26 @@ TEST_F(FdtExit, FailedCallbackRemovesThePublishedMap)
         fdt_open_into(tree.data(), tree.data(), 4096);
         if (c.with_chosen) {
             int chosen = fdt_path_offset(tree.data(), "/chosen");
-            Bytes ff(8, 0xff);
-            fdt_setprop(tree.data(), chosen, "kelvo,uefi-mmap-start", ff.data(), 8);
-            fdt_setprop(tree.data(), chosen, "kelvo,uefi-mmap-size", ff.data(), c.mmap_size_length);
+            Bytes ff(12, 0xff);
+            for (const char *name : {"kelvo,uefi-mmap-start", "kelvo,uefi-mmap-size", "kelvo,uefi-mmap-desc-size",
+                                     "kelvo,uefi-mmap-desc-ver"}) {
+                int length = std::string(name) == "kelvo,uefi-mmap-start" ? 8 : 4;
+                if (c.wrong && std::string(name) == c.wrong)
+                    length = 12 - length;
+                fdt_setprop(tree.data(), chosen, name, ff.data(), length);
+            }
         }
-        Bytes virtual_map(4096);
+        Bytes virtual_map(c.buffer_size + 64, 0xee);
         stub_exit_context context{};
         context.virtual_map = virtual_map.data();
-        context.virtual_map_size = static_cast<uint32_t>(virtual_map.size());
+        context.virtual_map_size = c.buffer_size;
         context.new_fdt = tree.data();
         unsigned frees = fw.calls("FreePool");
         EXPECT_EQ(stub_leave_boot_services(image, &context, stub_on_final_memory_map), EFI_LOAD_ERROR);
         EXPECT_EQ(published(), nullptr);
         EXPECT_EQ(fw.calls("FreePool"), frees + 1);
         EXPECT_TRUE(exit.exit_keys.empty());
+        EXPECT_EQ(Bytes(virtual_map.begin() + c.buffer_size, virtual_map.end()), Bytes(64, 0xee));
     }
 }
 
@@ -356,6 +400,10 @@ TEST_F(FdtExit, RuntimeRegionsArePackedUpwardKeepingTheirOffsetIn64KiB)
         {0x9ff34000, 3, EFI_MEMORY_RUNTIME | EFI_MEMORY_WB, 0x20404000},
         {0xa0000000, 256, EFI_MEMORY_RUNTIME, 0x20410000},  // 2 MiB aligned but short
         {0xa0200000, 512, EFI_MEMORY_RUNTIME, 0x20600000},
+        // Two pages at 0xf000 inside their 64 KiB block reach into the next
+        // block: packed by that span (0x11000), not by the pages (0x2000).
+        {0xb000f000, 2, EFI_MEMORY_RUNTIME, 0x2080f000},
+        {0xb0100000, 1, EFI_MEMORY_RUNTIME, 0x20820000},
     };
     for (uint8_t novamap : {0, 1}) {
         SCOPED_TRACE(novamap ? "virtual map off" : "virtual map on");
@@ -388,6 +436,25 @@ TEST_F(FdtExit, RuntimeRegionsArePackedUpwardKeepingTheirOffsetIn64KiB)
         }
         EXPECT_EQ(count, copied);
     }
+}
+
+// The runtime map buffer was reserved when descriptors were 48 bytes; the
+// final map's are 56: the copies and SetVirtualAddressMap both use 56.
+TEST_F(FdtExit, VirtualMapUsesTheFinalMapsDescriptorSize)
+{
+    map.set_descriptor_size_from(map.get_memory_map_calls + 2, 56);
+    ASSERT_EQ(run("x"), EFI_SUCCESS);
+    keep_handed_on();
+    stub_memory_map_record *record = published();
+    ASSERT_EQ(record->descriptor_size, 56u);
+    ASSERT_EQ(exit.virtual_map_calls.size(), 1u);
+    const auto &call = exit.virtual_map_calls[0];
+    EXPECT_EQ(call.descriptor_size, 56u);
+    ASSERT_EQ(call.size, 2u * 56);
+    std::vector<EFI_MEMORY_DESCRIPTOR> runtime = runtime_descriptors(record);
+    ASSERT_EQ(runtime.size(), 2u);
+    for (uint32_t i = 0; i < 2; i++)
+        EXPECT_EQ(memcmp(call.descriptors.data() + i * 56, &runtime[i], sizeof(runtime[i])), 0) << i;
 }
 
 TEST_F(FdtExit, VirtualMapOffLeavesRuntimeRegionsAtTheirPhysicalAddresses)
@@ -432,7 +499,7 @@ TEST_F(FdtExit, PciBusMastersStopOnlyOnRequestAndBeforeTheFinalMap)
         SCOPED_TRACE(flag);
         stub_opt_disable_pci_dma = flag;
         events = {};
-        exit.exited = false;
+        start_over();
         unsigned reads = fw.calls("GetMemoryMap");
         ASSERT_EQ(run("x"), EFI_SUCCESS);
         keep_handed_on();

@@ -157,13 +157,17 @@ TEST_F(ImageEntryTest, MainRoadEndsInTheBootHeadWithTheTablesInPlace)
     keep_handed_over();
 }
 
-TEST_F(ImageEntryTest, FailedExitReleasesTheKernelAndReturnsLoadError)
+TEST_F(ImageEntryTest, FailedExitReleasesTheKernelSilentlyAndReturnsLoadError)
 {
     fw.fail_always("ExitBootServices", EFI_INVALID_PARAMETER);
     EXPECT_EQ(enter(u"root=/dev/vda"), EFI_LOAD_ERROR);
     EXPECT_FALSE(handoff.called);
-    EXPECT_TRUE(in_order(fw.console(), {BANNER, MODE_LINE,
-                                        "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"}));
+    // Nothing is printed once ExitBootServices has been called (the exit
+    // layer flags any console or other boot-service call after it).
+    EXPECT_TRUE(in_order(fw.console(), {BANNER, MODE_LINE}));
+    EXPECT_EQ(fw.console().find("ERROR"), std::string::npos) << fw.console();
+    const std::string last = "EFI stub: Exiting boot services...\r\n";
+    EXPECT_EQ(fw.console().substr(fw.console().size() - last.size()), last);
     EXPECT_TRUE(map.held().empty());
     EXPECT_EQ(map.frees.back().pages, (32 * MIB) >> 12);
     // The command line and the tables installed before the failure stay.
@@ -182,14 +186,36 @@ TEST_F(ImageEntryTest, GraphicsOutputGivesAFramebufferTable)
     keep_handed_over();
 }
 
-TEST_F(ImageEntryTest, FramebufferTableIsRemovedWhenTheBootFails)
+TEST_F(ImageEntryTest, FramebufferTableIsRemovedOnlyWhenTheBootFailsBeforeTheExit)
 {
+    struct Case {
+        const char *what;
+        std::u16string options;
+        bool fail_exit;
+        bool stays;  // the table and the record it names
+    };
+    const Case cases[] = {
+        {"a dtb= file that cannot be loaded", u"dtb=missing.dtb", false, false},
+        {"ExitBootServices refuses", u"root=/dev/vda", true, true},
+    };
     standin::GopDevice gop(fw, {MODE_800X600}, 0);
-    fw.fail_always("ExitBootServices", EFI_INVALID_PARAMETER);
-    EXPECT_EQ(enter(u"root=/dev/vda"), EFI_LOAD_ERROR);
-    EXPECT_EQ(fw.table(STUB_FRAMEBUFFER_TABLE_GUID), nullptr);
-    EXPECT_TRUE(map.held().empty());
-    live_command_line("root=/dev/vda");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        exit.start_over();
+        stub_exit_boot_services_called = 0;
+        if (c.fail_exit)
+            fw.fail("ExitBootServices", fw.calls("ExitBootServices") + 1, EFI_DEVICE_ERROR);
+        EXPECT_EQ(enter(c.options), EFI_LOAD_ERROR);
+        void *record = fw.table(STUB_FRAMEBUFFER_TABLE_GUID);
+        EXPECT_EQ(record != nullptr, c.stays);
+        if (record) {
+            EXPECT_TRUE(fw.is_pool(record));
+            fw.keep(record);
+            fw.keep_table(STUB_FRAMEBUFFER_TABLE_GUID);
+        }
+        EXPECT_TRUE(map.held().empty());
+    }
+    live_pool();
     keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID, STUB_MEMORY_MAP_TABLE_GUID});
 }
 
@@ -218,6 +244,22 @@ TEST_F(ImageEntryTest, InitialRamDiskIsAskedForBelowTheKernelPlus512MiB)
         asked = asked || (request.type == AllocateMaxAddress && request.pages == 2 && request.address == limit - 1);
     EXPECT_TRUE(asked);
     keep_handed_over();
+}
+
+TEST(InitrdHardLimit, KernelBaseDownTo4MiBPlus512MiBCappedAtTheTop)
+{
+    struct Case {
+        uint32_t image_address;
+        uint32_t limit;
+    };
+    const Case cases[] = {
+        {0x40208000, 0x60000000},
+        {0xdfffffff, 0xffc00000},
+        {0xe0000000, 0xffffffff},  // would wrap to 0
+        {0xf0008000, 0xffffffff},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(stub_initrd_hard_limit(c.image_address), c.limit) << std::hex << c.image_address;
 }
 
 TEST_F(ImageEntryTest, EmptyLoadOptionsBootWithAnEmptyCommandLine)

@@ -185,6 +185,41 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"table install", "InstallConfigurationTable", 1, EFI_OUT_OF_RESOURCES,
                                   EFI_OUT_OF_RESOURCES}));
 
+// Whatever size the loader writes back, its pages go back as allocated and
+// the table never claims more than they hold.
+TEST_F(InitrdTest, SizeTheLoaderWritesBack)
+{
+    fw.with_tcg2();
+    struct Case {
+        const char *what;
+        size_t bytes;
+        EFI_STATUS load_status;
+        int64_t delta;  // on the size written back by the load
+        EFI_STATUS status;
+        uint32_t table_size;
+        size_t measured;
+    };
+    const Case cases[] = {
+        {"failed load claiming more", 5000, EFI_DEVICE_ERROR, 3 * 4096, EFI_LOAD_ERROR, 0, 0},
+        {"failed load claiming less", 5000, EFI_DEVICE_ERROR, -4096, EFI_LOAD_ERROR, 0, 0},
+        {"load claiming more than the pages", 5000, EFI_SUCCESS, 4096, EFI_SUCCESS, 5000, 1},
+        {"load claiming less", 5000, EFI_SUCCESS, -100, EFI_SUCCESS, 4900, 1},
+    };
+    standin::LoadFile2Device &device = offer({});
+    options(u"");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        device.data = bytes(c.bytes, 3);
+        device.load_status = c.load_status;
+        fw.misreport_size("LoadFile", fw.calls("LoadFile") + 2, c.delta);
+        fw.tcg2_calls.clear();
+        Bytes loaded;
+        EXPECT_EQ(fetch(&loaded), c.status);
+        EXPECT_EQ(loaded.size(), c.table_size);
+        EXPECT_EQ(fw.tcg2_calls.size(), c.measured);
+    }
+}
+
 TEST_F(InitrdTest, SizeQueryAnsweringSuccessIsALoadError)
 {
     offer(bytes(10, 3)).query_status = EFI_SUCCESS;

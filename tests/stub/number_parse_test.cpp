@@ -28,6 +28,8 @@ TEST(NumberParse, U64)
         {"18446744073709551615", 10, ~0ull, 20},
         {"18446744073709551616", 10, 0, 20},
         {"ffffffffffffffffff", 16, ~0ull, 18},
+        // A base above 16 is refused: nothing taken, not even the NUL.
+        {"12", 17, 0, 0},         {"zz", 36, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " base " + std::to_string(c.base));

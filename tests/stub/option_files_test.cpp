@@ -171,6 +171,17 @@ TEST_F(NoTextConversionTest, TheOwnVolumeServes)
     EXPECT_EQ(stub_devpath_from_text, nullptr);
 }
 
+TEST_F(OptionFilesTest, NullConvertedPathSendsTheNameToTheOwnVolume)
+{
+    own->files[u"a"] = bytes(8, 4);
+    options(u"initrd=a");
+    fw.fail_always("ConvertTextToDevicePath", EFI_OUT_OF_RESOURCES);  // it answers null
+    Bytes loaded;
+    EXPECT_EQ(load(&loaded), EFI_SUCCESS);
+    EXPECT_EQ(loaded, own->files[u"a"]);
+    EXPECT_EQ(fw.calls("LocateDevicePath"), 0u);
+}
+
 TEST_F(OptionFilesTest, RestThatIsNoFilePathIsRefused)
 {
     storage->add_volume(u"VenHw(1)");
@@ -255,7 +266,9 @@ TEST_F(OptionFilesTest, FilesThatCannotBeHeldIn32Bits)
     own->file_sizes[u"huge"] = uint64_t{1} << 32;
     own->files[u"big"] = bytes(1, 1);
     own->file_sizes[u"big"] = 0xfffff000;
-    for (const char16_t *text : {u"initrd=huge", u"initrd=a initrd=big"}) {
+    own->files[u"rest"] = bytes(1, 1);
+    own->file_sizes[u"rest"] = (uint64_t{1} << 32) - 3000;  // with a: exactly 4 GiB
+    for (const char16_t *text : {u"initrd=huge", u"initrd=a initrd=big", u"initrd=a initrd=rest"}) {
         SCOPED_TRACE(standin::utf8_of(text));
         fw.output_calls.clear();
         options(text);
@@ -268,6 +281,15 @@ TEST_F(OptionFilesTest, FilesThatCannotBeHeldIn32Bits)
     own->file_sizes[u"a"] = 5000;
     options(u"initrd=a");
     EXPECT_EQ(load(), EFI_DEVICE_ERROR);
+    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to read file\r\n");
+
+    // A read that claims more than it was asked for ends the load at once.
+    fw.output_calls.clear();
+    own->file_sizes.erase(u"a");
+    unsigned reads = fw.calls("Read");
+    fw.misreport_size("Read", reads + 1, 1);
+    EXPECT_EQ(load(), EFI_DEVICE_ERROR);
+    EXPECT_EQ(fw.calls("Read"), reads + 1);
     EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to read file\r\n");
 }
 

@@ -76,6 +76,17 @@ TEST_F(PciDmaTest, FailedWritePrintsOnceAndTheOtherBridgesFollow)
     EXPECT_EQ(fw.console(), WRITE_FAILED);
 }
 
+TEST_F(PciDmaTest, HandleCountIsClippedToTheBuffer)
+{
+    pci.add(2, 0x0200, 0x0007);  // behind a bridge: disconnected
+    // The filling call claims two handles more than the buffer holds.
+    fw.misreport_size("LocateHandle", fw.calls("LocateHandle") + 2, 2 * sizeof(EFI_HANDLE));
+    stub_stop_pci_bridge_dma();
+    EXPECT_EQ(pci.events, Events{"disconnect 0"});
+    EXPECT_EQ(fw.calls("HandleProtocol"), 2u);  // one handle, in each pass
+    EXPECT_EQ(fw.pool_blocks(), 0u);
+}
+
 TEST_F(PciDmaTest, HandleSearchFailuresEndWithTheBufferFreed)
 {
     pci.add(2, 0x0604, 0x0004);

@@ -21,6 +21,7 @@ inline void reset_stub_settings()
     stub_efi_flag = 0;
     stub_video_request = {};
     stub_devpath_from_text = nullptr;  // it would point into an earlier test's firmware
+    stub_exit_boot_services_called = 0;
 }
 
 class StubTest : public ::testing::Test {

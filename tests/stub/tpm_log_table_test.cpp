@@ -245,4 +245,16 @@ TEST_F(TpmLogTableTest, NoProtocolMeansNoTableAndNoMessage)
     EXPECT_EQ(fw.console(), "");
 }
 
+TEST(TpmLogTableNullProtocol, ANullInterfaceIsNoProtocol)
+{
+    standin::Firmware fw;
+    stub_sys_table = fw.system_table();
+    fw.add_protocol(fw.add_handle(), EFI_TCG2_PROTOCOL_GUID, nullptr);
+    stub_install_tpm_log_table();
+    EXPECT_EQ(fw.table(STUB_TPM_LOG_TABLE_GUID), nullptr);
+    EXPECT_EQ(fw.console(), "");
+    EXPECT_TRUE(fw.problems().empty());
+    stub_sys_table = nullptr;
+}
+
 }  // namespace
