@@ -5,7 +5,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "lib/xz/xz_bcj_arm.h"
 #include "lib/xz/xz_crc32.h"
 #include "lib/xz/xz_lzma2.h"
 #include "lib/xz/xz_vli.h"
@@ -250,14 +249,17 @@ xz_ret decode_block(xz_dec *s, stream_reader &r, stream_output &out)
         ++r.pos;
     }
 
-    if (block.arm)
-        bcj_arm_decode(out.pos, uncompressed);
-
+    // The converter runs only now that the whole block is decoded: LZMA2
+    // matches read the unconverted bytes, since the output is the dictionary.
+    // It shares its pass with the check; a stream without checks pays for
+    // an unused CRC (the image's payload always has one).
+    uint32_t crc = 0;
+    if (block.arm || s->check == CHECK_CRC32)
+        crc = crc32_block(s->crc_table, out.pos, uncompressed, block.arm);
     uint32_t check_size = 0;
     if (s->check == CHECK_CRC32) {
         check_size = 4;
-        if (r.avail() < check_size
-            || crc32_update(s->crc_table, 0, out.pos, uncompressed) != le32(r.pos))
+        if (r.avail() < check_size || crc != le32(r.pos))
             return XZ_DATA_ERROR;
         r.pos += check_size;
     }
