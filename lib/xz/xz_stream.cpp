@@ -111,8 +111,10 @@ constexpr size_t block_size(size_t size)
 constexpr size_t STREAM_BLOCK_SIZE = block_size(sizeof(xz_dec));
 constexpr size_t LZMA2_BLOCK_SIZE = block_size(sizeof(lzma2_dec));
 static_assert(STREAM_BLOCK_SIZE + LZMA2_BLOCK_SIZE <= 30 * 1024, "decoder state over budget");
-// The boot head sizes its heap tests by these two figures.
-static_assert(STREAM_BLOCK_SIZE == 32 && LZMA2_BLOCK_SIZE == 28312, "decoder block sizes changed");
+// The boot head sizes its heap tests by these two figures, those of the
+// 32-bit target; a 64-bit host has wider pointers in the stream block.
+static_assert(sizeof(void *) != 4 || (STREAM_BLOCK_SIZE == 32 && LZMA2_BLOCK_SIZE == 28312),
+              "decoder block sizes changed");
 
 void hash_record(const uint32_t *table, record_hash &h, uint32_t unpadded, uint32_t uncompressed)
 {
