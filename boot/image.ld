@@ -6,6 +6,9 @@
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(boot_image_entry)
+/* The image builder links with --gc-sections: code no road reaches is left
+ * out. The PE entry is named only by the PE header, so it is a root too. */
+EXTERN(stub_image_entry)
 
 BOOT_STACK_SIZE = 0x1000;
 BOOT_HEAP_SIZE = 0x10000;

@@ -4,13 +4,16 @@
 set(KELVO_ARM_COMMON_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -fno-short-enums -fpic -mno-unaligned-access
-  -mfloat-abi=soft -marm -Os -g -Wall -Wextra -Werror
+  -mfloat-abi=soft -Os -g -Wall -Wextra -Werror
   -ffunction-sections -fno-common -fno-asynchronous-unwind-tables -fno-unwind-tables)
 
 # Boot head and lib/ run on every ARM-state processor from ARMv4 on; the EFI
-# stub runs only on ARMv7.
-set(KELVO_ARM_V4_FLAGS -march=armv4)
-set(KELVO_ARM_V7_FLAGS -march=armv7-a)
+# stub runs only on ARMv7, where Thumb-2 is smaller. Calls between the two
+# interwork: the linker turns BL into BLX (or adds a veneer for a tail call),
+# and on ARMv7 the ARM-state returns of lib/ (MOV pc, LDM ... pc) switch back
+# to Thumb by bit 0 of the return address.
+set(KELVO_ARM_V4_FLAGS -march=armv4 -marm)
+set(KELVO_ARM_V7_FLAGS -march=armv7-a -mthumb)
 
 set(KELVO_INCLUDE_DIRS ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
   ${PROJECT_SOURCE_DIR}/lib/include)

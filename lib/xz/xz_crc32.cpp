@@ -1,5 +1,7 @@
 #include "lib/xz/xz_crc32.h"
 
+#include "lib/xz/xz_bcj_arm.h"
+
 namespace xz {
 namespace {
 
@@ -38,35 +40,68 @@ inline uint32_t step(const uint32_t *table, uint32_t reg, uint8_t byte)
     return table[(reg ^ byte) & 0xFF] ^ (reg >> 8);
 }
 
-}  // namespace
+// Runs the converter over the word at p, filter position pos, when it is a BL.
+inline void convert_word(uint8_t *p, uint32_t pos)
+{
+    if (bcj_arm_is_bl(p)) [[unlikely]]
+        bcj_arm_decode_bl(p, pos);
+}
 
-uint32_t crc32_update(const uint32_t *table, uint32_t crc, const uint8_t *data, size_t size)
+// crc32_update and crc32_block in one loop; data is written only when arm is set.
+uint32_t crc32_pass(const uint32_t *table, uint32_t crc, uint8_t *data, size_t size, bool arm)
 {
     uint32_t reg = ~crc;
+    uint8_t *const start = data;
     if (size >= LANES_MIN_SIZE) {
         // The register is linear in its start value and the data, so four
         // equal parts can run side by side from 0 (the first from reg) and
         // be joined by shifting each result past the parts that follow it.
-        // Four independent table chains hide the latency of the loads.
-        const size_t lane = size / LANES;
-        const uint8_t *p = data;
+        // Four independent table chains hide the latency of the loads. Each
+        // part is a whole number of words, so the converter meets every
+        // word in it at its own position.
+        const size_t lane = size / (LANES * 4) * 4;
         uint32_t r0 = reg, r1 = 0, r2 = 0, r3 = 0;
-        for (const uint8_t *end = data + lane; p != end; ++p) {
-            r0 = step(table, r0, p[0]);
-            r1 = step(table, r1, p[lane]);
-            r2 = step(table, r2, p[2 * lane]);
-            r3 = step(table, r3, p[3 * lane]);
+        for (uint8_t *end = data + lane; data != end; data += 4) {
+            if (arm) {
+                const uint32_t pos = uint32_t(data - start);
+                convert_word(data, pos);
+                convert_word(data + lane, pos + uint32_t(lane));
+                convert_word(data + 2 * lane, pos + uint32_t(2 * lane));
+                convert_word(data + 3 * lane, pos + uint32_t(3 * lane));
+            }
+            for (uint8_t *p = data; p != data + 4; ++p) {
+                r0 = step(table, r0, p[0]);
+                r1 = step(table, r1, p[lane]);
+                r2 = step(table, r2, p[2 * lane]);
+                r3 = step(table, r3, p[3 * lane]);
+            }
         }
         const uint32_t shift = zero_bytes_factor(lane);
         reg = mul_mod_poly(shift, r0) ^ r1;
         reg = mul_mod_poly(shift, reg) ^ r2;
         reg = mul_mod_poly(shift, reg) ^ r3;
-        data += LANES * lane;
-        size -= LANES * lane;
+        data = start + LANES * lane;
     }
-    for (const uint8_t *end = data + size; data != end; ++data)
+    for (uint8_t *end = start + size; data != end; ++data) {
+        const size_t pos = size_t(data - start);
+        if (arm && pos % 4 == 0 && size - pos >= 4)
+            convert_word(data, uint32_t(pos));
         reg = step(table, reg, *data);
+    }
     return ~reg;
+}
+
+}  // namespace
+
+uint32_t crc32_update(const uint32_t *table, uint32_t crc, const uint8_t *data, size_t size)
+{
+    // Without the converter the pass only reads.
+    return crc32_pass(table, crc, const_cast<uint8_t *>(data), size, false);
+}
+
+uint32_t crc32_block(const uint32_t *table, uint8_t *data, size_t size, bool arm)
+{
+    return crc32_pass(table, 0, data, size, arm);
 }
 
 }  // namespace xz

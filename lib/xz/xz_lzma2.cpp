@@ -204,18 +204,11 @@ xz_ret lzma_decode_chunk(lzma2_dec *s, const uint8_t *in, uint32_t packed, const
             continue;
         }
 
-        uint32_t len;
-        if (!rc_bit(rc, &p.is_rep[state])) {
-            len = decode_length(rc, p.match_len, pos_state);
-            // The end-of-payload marker (0xFFFFFFFF) fails the distance
-            // test below: LZMA2 chunks carry none.
-            uint32_t dist = decode_distance(rc, p, len);
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
-            rep0 = dist;
-            state = state < LZMA_LITERAL_STATES ? 7 : 10;
-        } else {
+        // A new match and a repeated one read their lengths from different
+        // probabilities but with one copy of the length decoder.
+        const uint32_t is_rep = rc_bit(rc, &p.is_rep[state]);
+        lzma_length_probs *lengths = &p.match_len;
+        if (is_rep) {
             if (done == 0)
                 goto out;
             if (!rc_bit(rc, &p.is_rep0[state])) {
@@ -243,7 +236,19 @@ xz_ret lzma_decode_chunk(lzma2_dec *s, const uint8_t *in, uint32_t packed, const
                 rep1 = rep0;
                 rep0 = dist;
             }
-            len = decode_length(rc, p.rep_len, pos_state);
+            lengths = &p.rep_len;
+        }
+        const uint32_t len = decode_length(rc, *lengths, pos_state);
+        if (!is_rep) {
+            // The end-of-payload marker (0xFFFFFFFF) fails the distance
+            // test below: LZMA2 chunks carry none.
+            uint32_t dist = decode_distance(rc, p, len);
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = dist;
+            state = state < LZMA_LITERAL_STATES ? 7 : 10;
+        } else {
             state = state < LZMA_LITERAL_STATES ? 8 : 11;
         }
 

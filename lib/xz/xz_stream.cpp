@@ -5,7 +5,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "lib/xz/xz_bcj_arm.h"
 #include "lib/xz/xz_crc32.h"
 #include "lib/xz/xz_lzma2.h"
 #include "lib/xz/xz_vli.h"
@@ -112,8 +111,10 @@ constexpr size_t block_size(size_t size)
 constexpr size_t STREAM_BLOCK_SIZE = block_size(sizeof(xz_dec));
 constexpr size_t LZMA2_BLOCK_SIZE = block_size(sizeof(lzma2_dec));
 static_assert(STREAM_BLOCK_SIZE + LZMA2_BLOCK_SIZE <= 30 * 1024, "decoder state over budget");
-// The boot head sizes its heap tests by these two figures.
-static_assert(STREAM_BLOCK_SIZE == 32 && LZMA2_BLOCK_SIZE == 28312, "decoder block sizes changed");
+// The boot head sizes its heap tests by these two figures, those of the
+// 32-bit target; a 64-bit host has wider pointers in the stream block.
+static_assert(sizeof(void *) != 4 || (STREAM_BLOCK_SIZE == 32 && LZMA2_BLOCK_SIZE == 28312),
+              "decoder block sizes changed");
 
 void hash_record(const uint32_t *table, record_hash &h, uint32_t unpadded, uint32_t uncompressed)
 {
@@ -250,14 +251,17 @@ xz_ret decode_block(xz_dec *s, stream_reader &r, stream_output &out)
         ++r.pos;
     }
 
-    if (block.arm)
-        bcj_arm_decode(out.pos, uncompressed);
-
+    // The converter runs only now that the whole block is decoded: LZMA2
+    // matches read the unconverted bytes, since the output is the dictionary.
+    // It shares its pass with the check; a stream without checks pays for
+    // an unused CRC (the image's payload always has one).
+    uint32_t crc = 0;
+    if (block.arm || s->check == CHECK_CRC32)
+        crc = crc32_block(s->crc_table, out.pos, uncompressed, block.arm);
     uint32_t check_size = 0;
     if (s->check == CHECK_CRC32) {
         check_size = 4;
-        if (r.avail() < check_size
-            || crc32_update(s->crc_table, 0, out.pos, uncompressed) != le32(r.pos))
+        if (r.avail() < check_size || crc != le32(r.pos))
             return XZ_DATA_ERROR;
         r.pos += check_size;
     }

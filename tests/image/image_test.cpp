@@ -93,6 +93,9 @@ void check_pe_header(const BuiltImage &b)
         const uint32_t got = size == 4 ? b.word(off) : size == 2 ? b.half(off) : b.image[off];
         EXPECT_EQ(got, value) << "PE field at 0x" << std::hex << off;
     }
+    // The firmware enters the stub in ARM state: its entry must be ARM code
+    // (a Thumb function's symbol has bit 0 set).
+    EXPECT_EQ(b.sym("stub_image_entry") % 4, 0u) << "the PE entry is not an ARM function";
     for (uint32_t off = 0xb8; off < 0xe8; ++off)
         ASSERT_EQ(b.image[off], 0) << "data directory byte at " << off;
     // SizeOfImage covers the stack and the whole scratch heap, page-aligned.

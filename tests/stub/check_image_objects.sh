@@ -23,7 +23,7 @@ done
 for object in "${objects[@]}"; do
     bad=$(arm-none-eabi-readelf -rW "$object" | awk '
         /^Relocation section/ { section = $3; next }
-        section !~ /debug/ && $3 ~ /^R_ARM_(ABS32|GOT|TARGET1|BASE_PREL)/ { print section, $3, $5 }')
+        section !~ /debug/ && $3 ~ /^R_ARM_(ABS32|GOT|TARGET1|BASE_PREL|(THM_)?MOV[WT]_ABS)/ { print section, $3, $5 }')
     if [ -n "$bad" ]; then
         echo "$(basename "$object") needs relocation at run time:"
         echo "$bad"
