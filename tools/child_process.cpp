@@ -84,6 +84,14 @@ void install_stop_handlers()
 
 int stop_signal() { return stop_received; }
 
+StopsHeld::StopsHeld()
+{
+    const sigset_t stops = stop_set();
+    sigprocmask(SIG_BLOCK, &stops, &previous_);
+}
+
+StopsHeld::~StopsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 std::string run_child(const std::vector<std::string> &args, int stdin_fd, int stdout_fd)
 {
     std::vector<char *> argv;

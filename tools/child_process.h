@@ -4,6 +4,7 @@
 #ifndef TOOLS_CHILD_PROCESS_H
 #define TOOLS_CHILD_PROCESS_H
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,19 @@ namespace tools {
 void install_stop_handlers();
 // The stop signal that arrived, or 0.
 int stop_signal();
+
+// Holds stop signals back for its lifetime (they arrive when it ends), so
+// that a step such as putting the outputs in place is not cut in two.
+class StopsHeld {
+public:
+    StopsHeld();
+    StopsHeld(const StopsHeld &) = delete;
+    StopsHeld &operator=(const StopsHeld &) = delete;
+    ~StopsHeld();
+
+private:
+    sigset_t previous_;
+};
 
 // Runs args[0], found on PATH, without a shell, with its standard input and
 // output from the given descriptors (-1: the builder's own). The child is

@@ -244,7 +244,9 @@ std::string build_image(const BuildOptions &o)
     PendingOutput output;
     if (!(err = output.write(o.output, image)).empty())
         return err;
-    // Complete: into place, unless a stop arrived meanwhile.
+    // Complete: both into place, unless a stop arrived meanwhile; one that
+    // arrives now waits until both are there.
+    StopsHeld held;
     if (stop_signal())
         return "stopped";
     if (!o.keep_elf.empty() && !(err = kept_elf.commit()).empty())

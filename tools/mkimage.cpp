@@ -105,6 +105,7 @@ int main(int argc, char **argv)
         // Cleaned up: end the way the signal would have ended the builder.
         std::signal(sig, SIG_DFL);
         std::raise(sig);
+        return 128 + sig;
     }
     if (!err.empty()) {
         std::fprintf(stderr, "kelvo-mkimage: %s\n", err.c_str());
