@@ -196,7 +196,7 @@ class Run:
         self._device(entered, area["staging"])
         psr = ENTRY_PSR[c.mode]
         r0, r1, entry = LOADER_R0, c.r1, dest
-        if c.road == "handoff":
+        if c.road == "handoff" or c.handoff:
             # The EFI stub's call: kernel destination, tree, tree size.
             if self.expect_dtb is None:
                 raise BenchError("a hand-off case needs a tree of its own (r2=dts:NAME)")
@@ -241,7 +241,8 @@ class Run:
         return self.paths.kernel(c.kernel)
 
     def kernel_destination(self):
-        return self.machine.ram_base + KERNEL_OFFSET
+        offset = HANDOFF_KERNEL if self.case.handoff else KERNEL_OFFSET
+        return self.machine.ram_base + offset
 
     def length_word(self):
         """The damaged length word of the case, from the true length and the
