@@ -84,10 +84,10 @@ std::string make_payload(const BuildOptions &o, int kernel_fd, uint32_t kernel_s
                                 kernel_fd, out.get());
     if (!err.empty())
         return "compressing the kernel " + o.kernel + ": " + err;
-    std::vector<uint8_t> stream;
-    if (!(err = read_path(path, stream)).empty())
-        return err;
-    if (stream.empty())
+    struct stat written;
+    if (fstat(out.get(), &written) != 0)
+        return "cannot read " + path + ": " + std::strerror(errno);
+    if (written.st_size == 0)
         return "compressing the kernel " + o.kernel + ": " + o.compressor + " wrote nothing";
     uint8_t length[4];
     write_le32(length, kernel_size);

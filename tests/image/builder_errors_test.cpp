@@ -317,8 +317,21 @@ pid_t spawn_mkimage(const std::vector<std::string> &argv_strings, const std::str
     for (std::string &e : env_strings)
         env.push_back(e.data());
     env.push_back(nullptr);
+    // Default actions and no mask, whatever the test runner was started
+    // with (a background job may ignore SIGINT, nohup SIGHUP).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), env.data()), 0);
+    posix_spawnattr_destroy(&attr);
     return pid;
 }
 
