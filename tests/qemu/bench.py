@@ -483,6 +483,23 @@ def gdb_sample(port):
     return sample, gdb.stdout + gdb.stderr
 
 
+def parked_failures(run, halt_loop, sample):
+    """What is wrong with the processor's state where it was found parked."""
+    low, high = halt_loop
+    pc, failures = sample["pc"], []
+    if not low <= pc < high:
+        failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
+    if sample["word"] != BRANCH_TO_SELF:
+        failures.append(f"the instruction at pc {pc:#x} is {sample['word']}, not a branch to itself")
+    # No exception was taken on the way: still in the road's own mode.
+    if sample["cpsr"] is None or sample["cpsr"] & 0x1f != MODE_SVC:
+        failures.append(f"CPSR {sample['cpsr']} is not in SVC mode")
+    # The halt routine is a branch to itself that keeps its argument in r0.
+    if run.case.halt_message and sample["r0_text"] != run.case.halt_message:
+        failures.append(f"halted with {sample['r0_text']!r}, not {run.case.halt_message!r}")
+    return failures
+
+
 def run_halt(run, attempts=8, interval=1.0, timeout=30):
     """The processor must end up on a branch to itself inside the halt
     routine, and the kernel must never report. Sampled once a second, so a
@@ -504,17 +521,7 @@ def run_halt(run, attempts=8, interval=1.0, timeout=30):
             if pc is None:
                 failures = [f"gdb read no pc:\n{out}"]
                 continue
-            failures = []
-            if not low <= pc < high:
-                failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
-            if sample["word"] != BRANCH_TO_SELF:
-                failures.append(f"the instruction at pc {pc:#x} is {sample['word']}, not a branch to itself")
-            # No exception was taken on the way: still in the road's own mode.
-            if sample["cpsr"] is None or sample["cpsr"] & 0x1f != MODE_SVC:
-                failures.append(f"CPSR {sample['cpsr']} is not in SVC mode")
-            # The halt routine is a branch to itself that keeps its argument in r0.
-            if run.case.halt_message and sample["r0_text"] != run.case.halt_message:
-                failures.append(f"halted with {sample['r0_text']!r}, not {run.case.halt_message!r}")
+            failures = parked_failures(run, (low, high), sample)
             if not failures:
                 break
     finally:
