@@ -72,12 +72,12 @@ void boot_scratch_release(void *block);
 void boot_puts(const char *text);
 [[noreturn, gnu::visibility("default")]] void boot_halt_with_message(const char *message);
 [[noreturn]] void boot_trap_divide_by_zero();
+[[noreturn]] void boot_trap_buffer_overflow(const char *routine_name);
 // Halt messages of a length word whose placement sums pass 4 GiB: the
 // kernel's end, the moved image's base, the moved image's heap end.
 extern const char boot_msg_kernel_end[];
 extern const char boot_msg_move_base[];
 extern const char boot_msg_moved_image[];
-[[noreturn]] void boot_trap_buffer_overflow(const char *routine_name);
 
 }  // extern "C"
 

@@ -44,11 +44,11 @@ boot_copy_away:
         adds    r6, r6, #BOOT_RELOC_SLACK       // 1. N, a 256-byte boundary
         bcs     .Lhalt_move_base
         bic     r6, r6, #0xff
-        adr     r0, boot_recheck_placement      //    the copy's heap end,
-        bic     r0, r0, #31                     //    N + (T + heap - S), must not
-        sub     r0, sp, r0                      //    pass 4 GiB: nor does anything
-        add     r0, r0, #BOOT_HEAP_SIZE         //    the copy, its clear or its
-        adds    r0, r0, r6                      //    decoder writes below it
+        adr     r0, boot_recheck_placement      //    N + (T + heap - S), the copy's
+        bic     r0, r0, #31                     //    heap end, must not pass 4 GiB
+        sub     r0, sp, r0                      //    (its code, data, zero-
+        add     r0, r0, #BOOT_HEAP_SIZE         //    initialised area and stack
+        adds    r0, r0, r6                      //    all lie below it)
         bcs     .Lhalt_moved_image
         mrs     r0, spsr                        // 3. HYP entry: the vector base
         and     r0, r0, #PSR_MODE_MASK          //    names the copy's table first

@@ -1,8 +1,10 @@
 #include "tools/image_builder.h"
 
 #include "boot/boot_image.h"
+#include "tools/child_process.h"
 #include "tools/elf32.h"
 #include "tools/image_layout.h"
+#include "tools/output_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,14 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace tools {
 
@@ -25,21 +22,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch folder that disappears with its contents.
-class TempDir {
+// The builder's private work folder, under TMPDIR (else /tmp), removed with
+// its contents.
+class WorkDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kelvo-mkimage.XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~TempDir()
+    WorkDir() = default;
+    WorkDir(const WorkDir &) = delete;
+    WorkDir &operator=(const WorkDir &) = delete;
+    ~WorkDir()
     {
         if (!path_.empty()) {
             std::error_code ec;
             fs::remove_all(path_, ec);
         }
+    }
+    std::string create()
+    {
+        const char *env = std::getenv("TMPDIR");
+        const std::string parent = env && *env ? env : "/tmp";
+        std::string pattern = parent + "/kelvo-mkimage.XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            return "cannot create a work folder in " + parent + (env && *env ? " (TMPDIR)" : "") +
+                   ": " + std::strerror(errno);
+        path_ = pattern;
+        return "";
     }
     const std::string &path() const { return path_; }
 
@@ -47,74 +53,45 @@ private:
     std::string path_;
 };
 
-std::string read_file(const std::string &path, std::vector<uint8_t> &out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "cannot read " + path + ": " + std::strerror(errno);
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return "cannot read " + path;
-    return "";
-}
-
-std::string write_file(const std::string &path, const uint8_t *data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data), std::streamsize(size));
-    out.close();
-    if (!out)
-        return "cannot write " + path;
-    return "";
-}
-
-// Runs argv[0] found on PATH, without a shell, with stdout sent to
-// |stdout_path| when given. Returns an empty string when it exits with 0.
-std::string run(const std::vector<std::string> &args, const std::string &stdout_path = "")
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stdout_path.empty())
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return "cannot run " + args[0] + ": " + std::strerror(rc);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// A descriptor closed on scope exit.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return args[0] + " failed" +
-               (WIFEXITED(status) ? " with exit status " + std::to_string(WEXITSTATUS(status))
-                                  : std::string(" (killed by a signal)"));
-    return "";
-}
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // The payload: one XZ stream (CRC32 check, ARM branch converter, LZMA2 with a
 // 32 MiB dictionary, one block) followed by the kernel's length, little-endian.
-std::string make_payload(const BuildOptions &o, uint32_t kernel_size, const std::string &path)
+// The compressor reads the kernel from the descriptor the builder checked.
+std::string make_payload(const BuildOptions &o, int kernel_fd, uint32_t kernel_size,
+                         const std::string &path)
 {
-    std::string err = run({o.compressor, "--format=xz", "--check=crc32", "--arm",
-                           "--lzma2=preset=9e,dict=32MiB", "-T1", "--stdout", "--", o.kernel},
-                          path);
+    Fd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        return "cannot create " + path + ": " + std::strerror(errno);
+    std::string err = run_child({o.compressor, "--format=xz", "--check=crc32", "--arm",
+                                 "--lzma2=preset=9e,dict=32MiB", "-T1", "--stdout"},
+                                kernel_fd, out.get());
     if (!err.empty())
-        return "compressing the kernel: " + err;
-    std::vector<uint8_t> stream;
-    if (!(err = read_file(path, stream)).empty())
-        return err;
-    if (stream.empty())
-        return "compressing the kernel: " + o.compressor + " wrote nothing";
+        return "compressing the kernel " + o.kernel + ": " + err;
+    struct stat written;
+    if (fstat(out.get(), &written) != 0)
+        return "cannot read " + path + ": " + std::strerror(errno);
+    if (written.st_size == 0)
+        return "compressing the kernel " + o.kernel + ": " + o.compressor + " wrote nothing";
     uint8_t length[4];
     write_le32(length, kernel_size);
-    stream.insert(stream.end(), length, length + 4);
-    return write_file(path, stream.data(), stream.size());
+    return write_fd(out.get(), path, length, sizeof length);
 }
 
 std::string link_image(const BuildOptions &o, const std::string &payload, const std::string &elf)
@@ -124,10 +101,11 @@ std::string link_image(const BuildOptions &o, const std::string &payload, const 
         if (!fs::exists(kit / part))
             return "the image kit " + o.kit_dir + " has no " + part;
     // --gc-sections leaves out the code that no road of the image reaches.
-    std::string err = run({o.linker, "-T", (kit / "image.ld").string(), "--emit-relocs",
-                           "--no-warn-rwx-segments", "-z", "noexecstack", "--gc-sections", "-o", elf,
-                           "--whole-archive", (kit / "libkelvo_image.a").string(), "--no-whole-archive",
-                           (kit / "libfdt.a").string(), "-b", "binary", payload});
+    std::string err = run_child({o.linker, "-T", (kit / "image.ld").string(), "--emit-relocs",
+                                 "--no-warn-rwx-segments", "-z", "noexecstack", "--gc-sections",
+                                 "-o", elf, "--whole-archive", (kit / "libkelvo_image.a").string(),
+                                 "--no-whole-archive", (kit / "libfdt.a").string(), "-b", "binary",
+                                 payload});
     return err.empty() ? "" : "linking the image: " + err;
 }
 
@@ -140,6 +118,52 @@ std::string required_symbol(const Elf32File &elf, const char *name, uint32_t &va
     return "";
 }
 
+// The kernel, opened once: the compressor reads this descriptor, so the file
+// checked here is the file compressed.
+std::string open_kernel(const std::string &path, int &fd, struct stat &st)
+{
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return "the kernel " + path + " does not exist";
+        return "cannot read " + path + ": " + std::strerror(errno);
+    }
+    if (fstat(fd, &st) != 0)
+        return "cannot read " + path + ": " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "the kernel " + path + " is not a regular file";
+    // Non-blocking only so that opening a fifo cannot hang the builder.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return "";
+}
+
+// The outputs must be regular files or nothing yet, and neither the kernel
+// nor each other.
+std::string check_outputs(const BuildOptions &o, const struct stat &kernel)
+{
+    const FileIdentity kernel_id{true, kernel.st_dev, kernel.st_ino};
+    FileIdentity output_id, elf_id;
+    std::string err = output_identity(o.output, output_id);
+    if (err.empty() && !o.keep_elf.empty())
+        err = output_identity(o.keep_elf, elf_id);
+    if (!err.empty())
+        return err;
+    if (same_file(output_id, kernel_id))
+        return "the output " + o.output + " is the kernel " + o.kernel + " itself";
+    if (same_file(elf_id, kernel_id))
+        return "the ELF file " + o.keep_elf + " is the kernel " + o.kernel + " itself";
+    if (o.keep_elf.empty())
+        return "";
+    // Neither there yet: the same file when the paths lead to the same place.
+    std::error_code ec_output, ec_elf;
+    const fs::path output_place = fs::weakly_canonical(o.output, ec_output);
+    const fs::path elf_place = fs::weakly_canonical(o.keep_elf, ec_elf);
+    const bool same_place = !ec_output && !ec_elf && output_place == elf_place;
+    if (same_file(output_id, elf_id) || (!output_id.exists && same_place))
+        return "the output " + o.output + " and the ELF file " + o.keep_elf + " are the same file";
+    return "";
+}
+
 }  // namespace
 
 uint32_t max_kernel_footprint()
@@ -149,14 +173,15 @@ uint32_t max_kernel_footprint()
 
 std::string build_image(const BuildOptions &o)
 {
-    std::error_code ec;
     if (o.kernel.empty() || o.output.empty())
         return "a kernel and an output path are needed";
-    if (!fs::is_regular_file(o.kernel, ec))
-        return "the kernel " + o.kernel + " does not exist or is not a regular file";
-    const uintmax_t kernel_size = fs::file_size(o.kernel, ec);
-    if (ec)
-        return "cannot read " + o.kernel + ": " + ec.message();
+    int raw_kernel_fd = -1;
+    struct stat kernel_stat {};
+    std::string err = open_kernel(o.kernel, raw_kernel_fd, kernel_stat);
+    Fd kernel_fd(raw_kernel_fd);
+    if (!err.empty())
+        return err;
+    const uintmax_t kernel_size = uintmax_t(kernel_stat.st_size);
     if (kernel_size == 0)
         return "the kernel " + o.kernel + " is empty";
     if (kernel_size > UINT32_MAX)
@@ -165,23 +190,27 @@ std::string build_image(const BuildOptions &o)
         return "the kernel (" + std::to_string(kernel_size) + " bytes plus " +
                std::to_string(o.kernel_bss_size) + " bytes of zero-initialised data) does not fit the " +
                std::to_string(max_kernel_footprint()) + " bytes the UEFI road reserves for it";
-    if (access(o.kernel.c_str(), R_OK) != 0)
-        return "cannot read " + o.kernel + ": " + std::strerror(errno);
+    if (!(err = check_outputs(o, kernel_stat)).empty())
+        return err;
 
-    TempDir tmp;
-    if (tmp.path().empty())
-        return std::string("cannot create a temporary folder: ") + std::strerror(errno);
+    WorkDir tmp;
+    if (!(err = tmp.create()).empty())
+        return err;
     const std::string payload = tmp.path() + "/payload.xz";  // image.ld places *payload.xz
-    const std::string elf_path = o.keep_elf.empty() ? tmp.path() + "/image.elf" : o.keep_elf;
+    const std::string elf_path = tmp.path() + "/image.elf";
 
-    std::string err = make_payload(o, uint32_t(kernel_size), payload);
+    err = make_payload(o, kernel_fd.get(), uint32_t(kernel_size), payload);
     if (err.empty())
         err = link_image(o, payload, elf_path);
     if (!err.empty())
         return err;
 
     std::vector<uint8_t> elf_bytes;
-    if (!(err = read_file(elf_path, elf_bytes)).empty())
+    if (!(err = read_path(elf_path, elf_bytes)).empty())
+        return err;
+    // Kept for inspection: the same bytes the image is made from.
+    PendingOutput kept_elf;
+    if (!o.keep_elf.empty() && !(err = kept_elf.write(o.keep_elf, elf_bytes)).empty())
         return err;
     std::optional<Elf32File> elf = Elf32File::parse(std::move(elf_bytes), err);
     if (!elf)
@@ -213,18 +242,17 @@ std::string build_image(const BuildOptions &o)
     write_boot_header(image.data(), l);
     write_size_record(image.data(), l);
 
-    // Write aside, then rename: the output is never half-written.
-    const std::string partial = o.output + ".partial";
-    if (!(err = write_file(partial, image.data(), image.size())).empty()) {
-        fs::remove(partial, ec);
+    PendingOutput output;
+    if (!(err = output.write(o.output, image)).empty())
         return err;
-    }
-    fs::rename(partial, o.output, ec);
-    if (ec) {
-        fs::remove(partial, ec);
-        return "cannot write " + o.output + ": " + ec.message();
-    }
-    return "";
+    // Complete: both into place, unless a stop arrived meanwhile; one that
+    // arrives now waits until both are there.
+    StopsHeld held;
+    if (stop_signal())
+        return "stopped";
+    if (!o.keep_elf.empty() && !(err = kept_elf.commit()).empty())
+        return err;
+    return output.commit();
 }
 
 }  // namespace tools

@@ -1,10 +1,11 @@
 // kelvo-mkimage: builds a boot image from a raw kernel image.
+#include "tools/child_process.h"
 #include "tools/image_builder.h"
 
-#include <cerrno>
+#include <cctype>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #ifndef KELVO_DEFAULT_KIT_DIR
@@ -24,15 +25,30 @@ const char USAGE[] =
     "  --xz PROGRAM       XZ compressor (default xz)\n"
     "  --keep-elf FILE    keep the linked ELF image for inspection\n";
 
+// A byte count: decimal digits without a leading zero, or 0x and hexadecimal
+// digits; no sign, no blanks, below 4 GiB.
 bool parse_size(const char *text, uint32_t &out)
 {
-    if (*text == '\0' || *text == '-')
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    } else if (text[0] == '0' && text[1] != '\0') {
+        return false;   // would read as octal elsewhere
+    }
+    if (*text == '\0')
         return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text, &end, 0);
-    if (errno != 0 || *end != '\0' || v > UINT32_MAX)
-        return false;
+    uint64_t v = 0;
+    for (const char *p = text; *p; ++p) {
+        const int digit = std::isdigit(uint8_t(*p)) ? *p - '0'
+                          : base == 16 && std::isxdigit(uint8_t(*p)) ? std::tolower(uint8_t(*p)) - 'a' + 10
+                                                                     : -1;
+        if (digit < 0)
+            return false;
+        v = v * uint64_t(base) + uint64_t(digit);
+        if (v > UINT32_MAX)
+            return false;
+    }
     out = uint32_t(v);
     return true;
 }
@@ -68,7 +84,10 @@ int main(int argc, char **argv)
             o.keep_elf = value;
         else if (arg == "--bss-size") {
             if (!parse_size(value, o.kernel_bss_size)) {
-                std::fprintf(stderr, "kelvo-mkimage: --bss-size needs a byte count below 4 GiB, not '%s'\n", value);
+                std::fprintf(stderr,
+                             "kelvo-mkimage: --bss-size needs a byte count below 4 GiB, in decimal or "
+                             "0x hexadecimal, not '%s'\n",
+                             value);
                 return 2;
             }
         } else {
@@ -80,7 +99,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kelvo-mkimage: --kernel and --output are required\n%s", USAGE);
         return 2;
     }
+    tools::install_stop_handlers();
     const std::string err = tools::build_image(o);
+    if (const int sig = tools::stop_signal()) {
+        // Cleaned up: end the way the signal would have ended the builder.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return 128 + sig;
+    }
     if (!err.empty()) {
         std::fprintf(stderr, "kelvo-mkimage: %s\n", err.c_str());
         return 1;

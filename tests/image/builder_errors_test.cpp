@@ -1,21 +1,48 @@
-// The image builder's refusals: each case names its problem and leaves no
-// image (complete or partial) behind.
+// The image builder's refusals: each case names the user's file and the
+// reason, and leaves every file around it (the kernel, an existing output,
+// links, the work folder's parent) byte for byte and kind for kind as it was.
 #include "tests/image/image_support.h"
 #include "tools/image_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace image_test {
 namespace {
 
-struct ErrorCase {
-    const char *name;
-    std::function<std::string(const ScratchDir &)> prepare;  // returns the builder's arguments
-    const char *message;                                     // part of what it must say
-};
+// Everything under a folder: kind, and the bytes of a file or the target of a link.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const fs::path &root)
+{
+    Snapshot s;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(e.path(), root).string();
+        const fs::file_status st = e.symlink_status();
+        if (fs::is_symlink(st)) {
+            s[name] = "link to " + fs::read_symlink(e.path()).string();
+        } else if (fs::is_regular_file(st)) {
+            const std::vector<uint8_t> b = read_bytes(e.path().string());
+            s[name] = "file " + std::string(b.begin(), b.end());
+        } else {
+            s[name] = fs::is_directory(st) ? "folder" : fs::is_fifo(st) ? "fifo" : "other";
+        }
+    }
+    return s;
+}
 
 std::string args(const std::string &kernel, const std::string &out, const std::string &extra = "")
 {
@@ -28,78 +55,334 @@ std::string small_kernel(const ScratchDir &d)
     return d.file("kernel");
 }
 
+// The previous image that a failed run must leave alone.
+std::string previous_output(const ScratchDir &d)
+{
+    write_bytes(d.file("out"), {'o', 'l', 'd'});
+    return d.file("out");
+}
+
+struct Invocation {
+    std::string args;
+    std::string tmpdir = "";   // empty: the scratch folder's own tmp/
+};
+
+struct ErrorCase {
+    const char *name;
+    std::function<Invocation(const ScratchDir &)> prepare;
+    int status;
+    const char *message;   // part of what it must say
+};
+
 const ErrorCase CASES[] = {
-    {"missing kernel", [](const ScratchDir &d) { return args(d.file("nothing"), d.file("out")); },
-     "does not exist"},
-    {"kernel is a folder", [](const ScratchDir &d) { return args(d.path().string(), d.file("out")); },
-     "not a regular file"},
+    {"missing kernel", [](const ScratchDir &d) { return Invocation{args(d.file("nothing"), d.file("out"))}; },
+     1, "the kernel " },
+    {"kernel is a folder",
+     [](const ScratchDir &d) { return Invocation{args(d.path().string(), d.file("out"))}; }, 1,
+     "is not a regular file"},
+    {"kernel is a fifo",
+     [](const ScratchDir &d) {
+         mkfifo(d.file("fifo").c_str(), 0600);
+         return Invocation{args(d.file("fifo"), d.file("out"))};
+     },
+     1, "fifo is not a regular file"},
     {"empty kernel",
      [](const ScratchDir &d) {
          write_bytes(d.file("kernel"), {});
-         return args(d.file("kernel"), d.file("out"));
+         return Invocation{args(d.file("kernel"), previous_output(d))};
      },
-     "is empty"},
+     1, "is empty"},
     {"kernel larger than the UEFI reservation",
      [](const ScratchDir &d) {
          fs::resize_file((write_bytes(d.file("kernel"), {1}), d.file("kernel")), tools::max_kernel_footprint() + 1);
-         return args(d.file("kernel"), d.file("out"));
+         return Invocation{args(d.file("kernel"), d.file("out"))};
      },
-     "does not fit"},
+     1, "does not fit"},
     {"kernel fits, its zero-initialised data does not",
      [](const ScratchDir &d) {
-         return args(small_kernel(d), d.file("out"),
-                     "--bss-size " + std::to_string(tools::max_kernel_footprint() - 999));
+         return Invocation{args(small_kernel(d), d.file("out"),
+                                "--bss-size " + std::to_string(tools::max_kernel_footprint() - 999))};
      },
-     "does not fit"},
-    {"zero-initialised size past 32 bits",
-     [](const ScratchDir &d) { return args(small_kernel(d), d.file("out"), "--bss-size 4294967296"); },
-     "--bss-size needs a byte count"},
-    {"failing compressor",
-     [](const ScratchDir &d) { return args(small_kernel(d), d.file("out"), "--xz false"); },
-     "compressing the kernel: false failed"},
+     1, "does not fit"},
+    {"failing compressor, previous image kept",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), previous_output(d), "--xz false")}; },
+     1, "compressing the kernel " },
     {"missing compressor",
-     [](const ScratchDir &d) { return args(small_kernel(d), d.file("out"), "--xz /nonexistent/xz"); },
-     "cannot run /nonexistent/xz"},
-    {"failing linker",
-     [](const ScratchDir &d) { return args(small_kernel(d), d.file("out"), "--linker false"); },
-     "linking the image: false failed"},
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out"), "--xz /nonexistent/xz")}; },
+     1, "cannot run /nonexistent/xz: No such file or directory"},
+    {"failing linker, previous image kept",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), previous_output(d), "--linker false")}; },
+     1, "linking the image: false failed"},
     {"incomplete kit",
-     [](const ScratchDir &d) { return args(small_kernel(d), d.file("out"), "--kit " + quote(d.path().string())); },
-     "has no image.ld"},
-    {"no output given", [](const ScratchDir &d) { return "--kernel " + quote(small_kernel(d)); },
-     "--kernel and --output are required"},
+     [](const ScratchDir &d) {
+         return Invocation{args(small_kernel(d), d.file("out"), "--kit " + quote(d.file("tmp")))};
+     },
+     1, "has no image.ld"},
+    {"no output given", [](const ScratchDir &d) { return Invocation{"--kernel " + quote(small_kernel(d))}; },
+     2, "--kernel and --output are required"},
+    // Outputs that are not regular files stay what they are.
+    {"output is a fifo",
+     [](const ScratchDir &d) {
+         mkfifo(d.file("out").c_str(), 0600);
+         return Invocation{args(small_kernel(d), d.file("out"))};
+     },
+     1, "out is a fifo, not a regular file"},
+    {"output is a folder",
+     [](const ScratchDir &d) {
+         fs::create_directory(d.file("out"));
+         write_bytes(d.file("out/inside"), {1, 2, 3});
+         return Invocation{args(small_kernel(d), d.file("out"))};
+     },
+     1, "out is a folder, not a regular file"},
+    {"ELF file is a folder",
+     [](const ScratchDir &d) {
+         fs::create_directory(d.file("elf"));
+         return Invocation{args(small_kernel(d), d.file("out"), "--keep-elf " + quote(d.file("elf")))};
+     },
+     1, "elf is a folder, not a regular file"},
+    {"output in a missing folder",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("no/out"))}; }, 1,
+     "cannot write " },
+    // The kernel is never an output, by any path.
+    {"output is the kernel",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("kernel"))}; }, 1,
+     "is the kernel"},
+    {"output is a link to the kernel",
+     [](const ScratchDir &d) {
+         fs::create_symlink("kernel", d.file("link"));
+         return Invocation{args(small_kernel(d), d.file("link"))};
+     },
+     1, "link is the kernel"},
+    {"output is a hard link to the kernel",
+     [](const ScratchDir &d) {
+         fs::create_hard_link(small_kernel(d), d.file("hard"));
+         return Invocation{args(d.file("kernel"), d.file("hard"))};
+     },
+     1, "hard is the kernel"},
+    {"ELF file is the kernel",
+     [](const ScratchDir &d) {
+         return Invocation{args(small_kernel(d), d.file("out"), "--keep-elf " + quote(d.path().string() + "/./kernel"))};
+     },
+     1, "is the kernel"},
+    {"ELF file is the output",
+     [](const ScratchDir &d) {
+         return Invocation{args(small_kernel(d), d.file("out"), "--keep-elf " + quote(d.path().string() + "/tmp/../out"))};
+     },
+     1, "are the same file"},
+    {"ELF file is the existing output",
+     [](const ScratchDir &d) {
+         fs::create_symlink("out", d.file("elf"));
+         return Invocation{args(small_kernel(d), previous_output(d), "--keep-elf " + quote(d.file("elf")))};
+     },
+     1, "are the same file"},
+    // An unusable TMPDIR.
+    {"TMPDIR missing",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out")), d.file("gone")}; }, 1,
+     "gone (TMPDIR): No such file or directory"},
+    {"TMPDIR is a file",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out")), small_kernel(d)}; }, 1,
+     "kernel (TMPDIR): Not a directory"},
+    // --bss-size: decimal, or 0x and hexadecimal digits.
+    {"octal zero-initialised size",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out"), "--bss-size 010")}; }, 2,
+     "--bss-size needs a byte count"},
+    {"signed zero-initialised size",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out"), "--bss-size +16")}; }, 2,
+     "--bss-size needs a byte count"},
+    {"negative zero-initialised size",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out"), "--bss-size -16")}; }, 2,
+     "--bss-size needs a byte count"},
+    {"zero-initialised size with a blank",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out"), "--bss-size ' 16'")}; },
+     2, "--bss-size needs a byte count"},
+    {"hexadecimal prefix without digits",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out"), "--bss-size 0x")}; }, 2,
+     "--bss-size needs a byte count"},
+    {"zero-initialised size past 32 bits",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out"), "--bss-size 0x100000000")}; },
+     2, "--bss-size needs a byte count"},
 };
 
-TEST(ImageBuilderErrors, EachCaseIsRefusedClearlyAndLeavesNoImage)
+TEST(ImageBuilderErrors, EachCaseIsRefusedClearlyAndTouchesNothing)
 {
     for (const ErrorCase &c : CASES) {
         ScratchDir dir;
+        fs::create_directory(dir.file("tmp"));
+        const Invocation run = c.prepare(dir);
+        const Snapshot before = snapshot(dir.path());
+        const std::string tmpdir = run.tmpdir.empty() ? dir.file("tmp") : run.tmpdir;
         std::string err;
-        EXPECT_NE(run_mkimage(c.prepare(dir), &err), 0) << c.name;
+        EXPECT_EQ(run_mkimage(run.args, &err, "TMPDIR=" + quote(tmpdir)), c.status) << c.name << ": " << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": said \"" << err << '"';
-        EXPECT_FALSE(fs::exists(dir.file("out"))) << c.name;
-        EXPECT_FALSE(fs::exists(dir.file("out.partial"))) << c.name;
+        EXPECT_EQ(err.find("Success"), std::string::npos) << c.name << ": said \"" << err << '"';
+        // Nothing added (no image, no temporary file, no work folder left),
+        // nothing removed, nothing changed.
+        EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
     }
 }
 
-TEST(ImageBuilderErrors, UnreadableKernel)
+TEST(ImageBuilderErrors, DeviceNodeOutputStaysADeviceNode)
+{
+    ScratchDir dir;
+    if (mknod(dir.file("out").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    std::string err;
+    EXPECT_EQ(run_mkimage(args(small_kernel(dir), dir.file("out")), &err), 1);
+    EXPECT_NE(err.find("out is a device node, not a regular file"), std::string::npos) << err;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("out").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+}
+
+TEST(ImageBuilderErrors, UnreadableKernelAndUnwritableTmpdirGiveTheReason)
 {
     if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
+        GTEST_SKIP() << "root reads and writes any file";
     ScratchDir dir;
     fs::permissions(small_kernel(dir), fs::perms::none);
     std::string err;
-    EXPECT_NE(run_mkimage(args(dir.file("kernel"), dir.file("out")), &err), 0);
-    EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+    EXPECT_EQ(run_mkimage(args(dir.file("kernel"), dir.file("out")), &err), 1);
+    EXPECT_NE(err.find("cannot read " + dir.file("kernel") + ": Permission denied"), std::string::npos) << err;
+    fs::permissions(dir.file("kernel"), fs::perms::owner_read);
+    fs::create_directory(dir.file("tmp"));
+    fs::permissions(dir.file("tmp"), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(run_mkimage(args(dir.file("kernel"), dir.file("out")), &err, "TMPDIR=" + quote(dir.file("tmp"))), 1);
+    EXPECT_NE(err.find("(TMPDIR): Permission denied"), std::string::npos) << err;
 }
 
-TEST(ImageBuilderErrors, AFailedRebuildKeepsThePreviousImage)
+// Successful runs beside things that are not theirs.
+TEST(ImageBuilder, NeverWritesThroughALink)
 {
     ScratchDir dir;
-    ASSERT_EQ(run_mkimage(args(small_kernel(dir), dir.file("out"))), 0);
-    const std::vector<uint8_t> before = read_bytes(dir.file("out"));
-    EXPECT_NE(run_mkimage(args(dir.file("kernel"), dir.file("out"), "--xz false")), 0);
-    EXPECT_TRUE(read_bytes(dir.file("out")) == before);
+    write_bytes(dir.file("victim"), {'v'});
+    // The old fixed temporary name, planted as a link to someone else's file,
+    // and an output that is itself a link: the link is replaced, its target is not.
+    fs::create_symlink(dir.file("victim"), dir.file("out.partial"));
+    fs::create_symlink(dir.file("victim"), dir.file("out"));
+    EXPECT_EQ(run_mkimage(args(small_kernel(dir), dir.file("out"))), 0);
+    EXPECT_EQ(read_bytes(dir.file("victim")), std::vector<uint8_t>{'v'});
+    EXPECT_TRUE(fs::is_symlink(dir.file("out.partial")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("out"))));
+    EXPECT_GT(fs::file_size(dir.file("out")), 0x1000u);
+}
+
+TEST(ImageBuilder, TakesANameOf250Characters)
+{
+    ScratchDir dir;
+    const std::string image(250, 'i'), elf(250, 'e');
+    std::string err;
+    EXPECT_EQ(run_mkimage(args(small_kernel(dir), dir.file(image), "--keep-elf " + quote(dir.file(elf))), &err), 0)
+        << err;
+    EXPECT_TRUE(fs::is_regular_file(dir.file(image)));
+    EXPECT_TRUE(fs::is_regular_file(dir.file(elf)));
+    // Nothing but the kernel and the two outputs is left behind.
+    EXPECT_EQ(snapshot(dir.path()).size(), 3u);
+}
+
+TEST(ImageBuilder, TakesDecimalAndHexadecimalZeroInitialisedSizes)
+{
+    for (const char *size : {"0", "4096", "0x1000", "0X1aB0"}) {
+        ScratchDir dir;
+        std::string err;
+        EXPECT_EQ(run_mkimage(args(small_kernel(dir), dir.file("out"), std::string("--bss-size ") + size), &err), 0)
+            << size << ": " << err;
+    }
+}
+
+// ---- stopped by a signal ----
+
+// A compressor that records its pid, then waits to be ended.
+std::string slow_compressor(const ScratchDir &side)
+{
+    const std::string script = side.file("slow-xz");
+    const std::string text = "#!/bin/sh\necho $$ > " + quote(side.file("pid.tmp")) + "\nmv " +
+                             quote(side.file("pid.tmp")) + " " + quote(side.file("pid")) + "\nexec sleep 600\n";
+    write_bytes(script, std::vector<uint8_t>(text.begin(), text.end()));
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+pid_t spawn_mkimage(const std::vector<std::string> &argv_strings, const std::string &tmpdir)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : argv_strings)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings{"TMPDIR=" + tmpdir};
+    for (char **e = environ; *e; ++e)
+        if (std::string(*e).rfind("TMPDIR=", 0) != 0)
+            env_strings.emplace_back(*e);
+    std::vector<char *> env;
+    for (std::string &e : env_strings)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    // Default actions and no mask, whatever the test runner was started
+    // with (a background job may ignore SIGINT, nohup SIGHUP).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), env.data()), 0);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// Waits until |ready| holds; false only when it has not after a minute, far
+// beyond what any machine needs.
+bool wait_until(const std::function<bool()> &ready)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (ready())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+bool process_gone(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    // A zombie has ended too; only its parent has not collected it yet.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+TEST(ImageBuilderStop, EachStopSignalCleansUpAndEndsTheCompressor)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        ScratchDir dir, side;
+        fs::create_directory(dir.file("tmp"));
+        const std::string kernel = small_kernel(dir);
+        const std::string out = previous_output(dir);
+        const Snapshot before = snapshot(dir.path());
+        const pid_t builder = spawn_mkimage(
+            {KELVO_MKIMAGE, "--kernel", kernel, "--output", out, "--xz", slow_compressor(side)}, dir.file("tmp"));
+        ASSERT_GT(builder, 0);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(side.file("pid")); })) << "the compressor never ran";
+        const std::vector<uint8_t> pid_text = read_bytes(side.file("pid"));
+        const pid_t compressor = pid_t(std::stoi(std::string(pid_text.begin(), pid_text.end())));
+        kill(builder, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(builder, &status, 0), builder);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+        EXPECT_TRUE(wait_until([&] { return process_gone(compressor); })) << "signal " << sig << ": the compressor lives on";
+        kill(compressor, SIGKILL);   // in case it does
+        if (sig != SIGKILL)   // SIGKILL leaves no chance to clean up
+            EXPECT_TRUE(snapshot(dir.path()) == before) << "signal " << sig;
+        EXPECT_EQ(read_bytes(out), (std::vector<uint8_t>{'o', 'l', 'd'})) << "signal " << sig;
+    }
 }
 
 }  // namespace

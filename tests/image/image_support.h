@@ -31,8 +31,13 @@ private:
 
 inline std::vector<uint8_t> read_bytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::vector<uint8_t> bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
@@ -56,12 +61,13 @@ inline std::vector<uint8_t> kernel_blob(size_t size, uint32_t seed)
 
 inline std::string quote(const std::string &s) { return "'" + s + "'"; }
 
-// Runs the builder; returns its exit status and what it printed to stderr.
-inline int run_mkimage(const std::string &args, std::string *stderr_text = nullptr)
+// Runs the builder, with |env| (NAME=value words) added to its environment;
+// returns its exit status and what it printed to stderr.
+inline int run_mkimage(const std::string &args, std::string *stderr_text = nullptr, const std::string &env = "")
 {
     ScratchDir err_dir;
     const std::string err = err_dir.file("stderr");
-    const int rc = std::system((std::string(KELVO_MKIMAGE) + " " + args + " 2>" + quote(err)).c_str());
+    const int rc = std::system((env + " " + KELVO_MKIMAGE + " " + args + " 2>" + quote(err)).c_str());
     if (stderr_text) {
         std::vector<uint8_t> b = read_bytes(err);
         stderr_text->assign(b.begin(), b.end());

@@ -196,7 +196,7 @@ class Run:
         self._device(entered, area["staging"])
         psr = ENTRY_PSR[c.mode]
         r0, r1, entry = LOADER_R0, c.r1, dest
-        if c.road == "handoff":
+        if c.road == "handoff" or c.handoff:
             # The EFI stub's call: kernel destination, tree, tree size.
             if self.expect_dtb is None:
                 raise BenchError("a hand-off case needs a tree of its own (r2=dts:NAME)")
@@ -241,7 +241,8 @@ class Run:
         return self.paths.kernel(c.kernel)
 
     def kernel_destination(self):
-        return self.machine.ram_base + KERNEL_OFFSET
+        offset = HANDOFF_KERNEL if self.case.handoff else KERNEL_OFFSET
+        return self.machine.ram_base + offset
 
     def length_word(self):
         """The damaged length word of the case, from the true length and the
@@ -500,6 +501,23 @@ print('parked %%x %%x %%x' %% (pc, word, cpsr), flush=True)
 """
 
 
+def parked_failures(run, halt_loop, sample):
+    """What is wrong with the processor's state where it was found parked."""
+    low, high = halt_loop
+    pc, failures = sample["pc"], []
+    if not low <= pc < high:
+        failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
+    if sample["word"] != BRANCH_TO_SELF:
+        failures.append(f"the instruction at pc {pc:#x} is {sample['word']:#x}, not a branch to itself")
+    # No exception was taken on the way: still in the road's own mode.
+    if sample["cpsr"] & 0x1f != MODE_SVC:
+        failures.append(f"CPSR {sample['cpsr']:#x} is not in SVC mode")
+    # r0 at the routine's entry is the message it halts with.
+    if run.case.halt_message and sample["message"] != run.case.halt_message:
+        failures.append(f"halted with {sample['message']!r}, not {run.case.halt_message!r}")
+    return failures
+
+
 def run_halt(run, timeout=300):
     """The processor must enter the halt routine and end up on a branch to
     itself inside it, and the kernel must never report. QEMU starts stopped;
@@ -536,15 +554,8 @@ def run_halt(run, timeout=300):
             failures.append("step 'step to the branch to itself': gdb stopped")
         else:
             pc, word, cpsr = (int(x, 16) for x in parked[0])
-            if not low <= pc < high:
-                failures.append(f"pc {pc:#x} is outside the halt loop [{low:#x}, {high:#x})")
-            if word != BRANCH_TO_SELF:
-                failures.append(f"the instruction at pc {pc:#x} is {word:#x}, not a branch to itself")
-            # No exception was taken on the way: still in the road's own mode.
-            if cpsr & 0x1f != MODE_SVC:
-                failures.append(f"CPSR {cpsr:#x} is not in SVC mode")
-            if run.case.halt_message and messages != [run.case.halt_message]:
-                failures.append(f"halted with {messages}, not {run.case.halt_message!r}")
+            failures = parked_failures(run, (low, high), dict(
+                pc=pc, word=word, cpsr=cpsr, message=messages[0] if messages else None))
     finally:
         if qemu.poll() is None:
             qemu.terminate()

@@ -58,6 +58,7 @@ class Case:
     length: object = None
     halt_message: str = ""
     halt_moved: bool = False
+    handoff: bool = False          # the halt road entered through the firmware hand-off
     # The firmware road ("uefi"): the -append text, extra QEMU arguments, an
     # initial RAM disk of that many bytes made by the bench (0: none) or a
     # compiled tree ("dts:NAME"); on a disk, a tuple of sizes: files
@@ -231,6 +232,11 @@ for image, lengths in [("bench-random1m", DAMAGED_LENGTHS + MOVE_WRAPS), ("bench
 image_case("halt.virt.cortex-a15.small.length-wraps-below", "halt", "virt", "cortex-a15",
            place="base", image="bench-small", length=lambda true, dest: 0xfffffff0,
            halt_message=KERNEL_END_WRAPS)
+# The firmware road bounds the decoder by the same word (entered in System mode).
+for name, length, message, _ in [DAMAGED_LENGTHS[3], DAMAGED_LENGTHS[4]]:
+    image_case(f"halt.virt.cortex-a15.handoff.length-{name}", "halt", "virt", "cortex-a15",
+               mode="sys", place="above", r2="dts:virt-512m", image="bench-small", handoff=True,
+               length=length, halt_message=message, group="handoff")
 
 # The boot head's side of the UEFI road: its hand-off entry in each of the
 # four processor states. CMake registers them with KELVO_BENCH_HANDOFF_CASES.
