@@ -152,6 +152,9 @@ TEST_F(ImageEntryTest, MainRoadEndsInTheBootHeadWithTheTablesInPlace)
     EXPECT_EQ(cpu_state->sctlr_after_exit, 0x30c5183du);
     const auto *list = static_cast<const uint8_t *>(fw.table(STUB_RESERVATION_LIST_TABLE_GUID));
     ASSERT_NE(list, nullptr);
+    EXPECT_EQ(fw.pool_type(list), EfiLoaderData);
+    EXPECT_EQ(fw.pool_type(cpu_state), EfiLoaderData);
+    EXPECT_EQ(fw.pool_type(fw.table(STUB_MEMORY_MAP_TABLE_GUID)), EfiACPIReclaimMemory);
     EXPECT_EQ(std::vector<uint8_t>(list, list + 16), std::vector<uint8_t>(16, 0));
     EXPECT_TRUE(live_command_line("console=ttyAMA0 root=/dev/vda"));
     keep_handed_over();
