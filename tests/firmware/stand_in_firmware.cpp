@@ -336,6 +336,12 @@ UINTN Firmware::reported_size(const std::string &service, UINTN size) const
     return size;
 }
 
+int Firmware::pool_type(const void *block) const
+{
+    auto it = pool_.find(block);
+    return it == pool_.end() ? -1 : it->second.type;
+}
+
 unsigned Firmware::calls(const std::string &service) const
 {
     auto it = calls_.find(service);
@@ -634,7 +640,7 @@ EFI_STATUS Firmware::hash_log_extend_event(UINT64 flags, EFI_PHYSICAL_ADDRESS da
 {
     if (!event || (data >> 32) || (length >> 32))
         return EFI_INVALID_PARAMETER;
-    Tcg2Call call{flags, data, length, {}, {}};
+    Tcg2Call call{flags, data, length, {}, {}, pool_type(event)};
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(data));
     call.hashed.assign(bytes, bytes + length);
     uint32_t event_size = load_le32(event);

@@ -39,6 +39,7 @@ struct Tcg2Call {
     UINT64 data_to_hash_len;
     std::vector<uint8_t> hashed;  // the bytes at data_to_hash
     std::vector<uint8_t> event;   // the event record, Size bytes
+    int event_pool_type;          // memory type of the event's pool block; -1: not a pool block
 };
 
 class Firmware {
@@ -93,6 +94,8 @@ public:
     UINTN pool_bytes(EFI_MEMORY_TYPE type) const;
     size_t pool_blocks() const { return pool_.size(); }
     bool is_pool(const void *block) const { return pool_.count(block) != 0; }
+    // Memory type of a pool block; -1 when it is none.
+    int pool_type(const void *block) const;
     UINTN pages(EFI_MEMORY_TYPE type) const;
     void *table(const EFI_GUID &guid) const;
     size_t table_count() const { return tables_.size(); }

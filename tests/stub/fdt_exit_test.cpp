@@ -236,6 +236,7 @@ TEST_P(FdtExitFailure, ReportsFreesAndReturns)
     EXPECT_EQ(fw.table(EFI_DTB_TABLE_GUID), table_tree.data());
     if (c.map_stays_published) {
         ASSERT_NE(published(), nullptr);
+        EXPECT_TRUE(fw.is_pool(published()));  // still the record the table names
         fw.keep(published());
         fw.keep_table(STUB_MEMORY_MAP_TABLE_GUID);
     } else {

@@ -56,6 +56,7 @@ protected:
             return status;
         }
         EXPECT_EQ(fw.table(STUB_FRAMEBUFFER_TABLE_GUID), record);
+        EXPECT_EQ(fw.pool_type(record), EfiACPIReclaimMemory);
         fw.keep(record);
         fw.keep_table(STUB_FRAMEBUFFER_TABLE_GUID);
         if (record_out) {

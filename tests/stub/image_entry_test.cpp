@@ -152,6 +152,9 @@ TEST_F(ImageEntryTest, MainRoadEndsInTheBootHeadWithTheTablesInPlace)
     EXPECT_EQ(cpu_state->sctlr_after_exit, 0x30c5183du);
     const auto *list = static_cast<const uint8_t *>(fw.table(STUB_RESERVATION_LIST_TABLE_GUID));
     ASSERT_NE(list, nullptr);
+    EXPECT_EQ(fw.pool_type(list), EfiLoaderData);
+    EXPECT_EQ(fw.pool_type(cpu_state), EfiLoaderData);
+    EXPECT_EQ(fw.pool_type(fw.table(STUB_MEMORY_MAP_TABLE_GUID)), EfiACPIReclaimMemory);
     EXPECT_EQ(std::vector<uint8_t>(list, list + 16), std::vector<uint8_t>(16, 0));
     EXPECT_TRUE(live_command_line("console=ttyAMA0 root=/dev/vda"));
     keep_handed_over();
@@ -173,6 +176,76 @@ TEST_F(ImageEntryTest, FailedExitReleasesTheKernelSilentlyAndReturnsLoadError)
     // The command line and the tables installed before the failure stay.
     EXPECT_TRUE(live_command_line("root=/dev/vda"));
     keep_tables({STUB_CPU_STATE_TABLE_GUID, STUB_RESERVATION_LIST_TABLE_GUID, STUB_MEMORY_MAP_TABLE_GUID});
+}
+
+// The steps of the boot sequence as the firmware sees them: each step's
+// first look-up by GUID, and the reservation list's install.
+struct StepLog {
+    EFI_BOOT_SERVICES saved;
+    std::vector<std::string> steps;
+};
+StepLog *step_log = nullptr;
+
+void note_step(const EFI_GUID *guid, const char *service)
+{
+    struct Marker {
+        const EFI_GUID &guid;
+        const char *service;
+        const char *step;
+    };
+    const Marker markers[] = {
+        {EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, "LocateHandle", "graphics"},
+        {EFI_TCG2_PROTOCOL_GUID, "LocateProtocol", "TPM"},
+        {EFI_LOAD_FILE2_PROTOCOL_GUID, "LocateDevicePath", "initrd"},
+        {EFI_RNG_PROTOCOL_GUID, "LocateProtocol", "seed"},
+        {STUB_RESERVATION_LIST_TABLE_GUID, "InstallConfigurationTable", "reservation list"},
+    };
+    for (const Marker &m : markers) {
+        if (guid && standin::same_guid(*guid, m.guid) && std::string(service) == m.service)
+            step_log->steps.push_back(m.step);
+    }
+}
+
+EFI_STATUS logged_locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, VOID *key, UINTN *size,
+                                EFI_HANDLE *buffer)
+{
+    note_step(guid, "LocateHandle");
+    return step_log->saved.LocateHandle(type, guid, key, size, buffer);
+}
+
+EFI_STATUS logged_locate_protocol(const EFI_GUID *guid, VOID *registration, VOID **interface)
+{
+    note_step(guid, "LocateProtocol");
+    return step_log->saved.LocateProtocol(guid, registration, interface);
+}
+
+EFI_STATUS logged_locate_device_path(const EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device)
+{
+    note_step(guid, "LocateDevicePath");
+    return step_log->saved.LocateDevicePath(guid, path, device);
+}
+
+EFI_STATUS logged_install(const EFI_GUID *guid, VOID *table)
+{
+    note_step(guid, "InstallConfigurationTable");
+    return step_log->saved.InstallConfigurationTable(guid, table);
+}
+
+TEST_F(ImageEntryTest, BootSequenceStepsComeInTheirOrder)
+{
+    EFI_BOOT_SERVICES *bs = fw.system_table()->BootServices;
+    StepLog log{*bs, {}};
+    step_log = &log;
+    bs->LocateHandle = logged_locate_handle;
+    bs->LocateProtocol = logged_locate_protocol;
+    bs->LocateDevicePath = logged_locate_device_path;
+    bs->InstallConfigurationTable = logged_install;
+    ASSERT_EQ(enter(u"root=/dev/vda"), HANDED_OFF);
+    *bs = log.saved;
+    step_log = nullptr;
+    // The command line's measurement looks for the TPM before the sequence.
+    EXPECT_EQ(log.steps, (std::vector<std::string>{"TPM", "graphics", "TPM", "initrd", "seed", "reservation list"}));
+    keep_handed_over();
 }
 
 TEST_F(ImageEntryTest, GraphicsOutputGivesAFramebufferTable)
@@ -230,20 +303,41 @@ TEST_F(ImageEntryTest, UnusableGraphicsLeavesNoFramebufferTableAndTheBootGoesOn)
     keep_handed_over();
 }
 
-TEST_F(ImageEntryTest, InitialRamDiskIsAskedForBelowTheKernelPlus512MiB)
+// Through LoadFile2 or from an "initrd=" file, every request for the
+// initial RAM disk's two pages has the ceiling of the kernel destination
+// rounded down to 4 MiB, plus 512 MiB: the soft limit (all of the 32-bit
+// space) never lies below it. Host memory lies above that ceiling, so the
+// allocation itself is refused here and the boot goes on without.
+class InitrdCeilingTest : public ImageEntryTest {
+protected:
+    void boot_and_check(const std::u16string &options)
+    {
+        ASSERT_EQ(enter(options), HANDED_OFF);
+        const uint64_t limit = (handoff.kernel_destination & ~0x3fffffu) + 0x20000000u;
+        std::vector<uint64_t> ceilings;
+        for (const auto &request : map.requests) {
+            if (request.type == AllocateMaxAddress && request.pages == 2)
+                ceilings.push_back(request.address);
+        }
+        EXPECT_EQ(ceilings, std::vector<uint64_t>{limit - 1});
+        keep_handed_over();
+    }
+};
+
+TEST_F(InitrdCeilingTest, ThroughLoadFile2)
 {
     const std::vector<uint8_t> path(stub_initrd_device_path, stub_initrd_device_path + STUB_INITRD_DEVICE_PATH_SIZE - 4);
     storage.add_load_file2(path, std::vector<uint8_t>(5000, 0x5a));
-    ASSERT_EQ(enter(u"root=/dev/vda"), HANDED_OFF);
-    // The kernel destination rounded down to 4 MiB, plus 512 MiB, is the
-    // ceiling of the initial RAM disk's pages (host memory lies above it, so
-    // the allocation itself is refused here and the boot goes on without).
-    const uint64_t limit = (handoff.kernel_destination & ~0x3fffffu) + 0x20000000u;
-    bool asked = false;
-    for (const auto &request : map.requests)
-        asked = asked || (request.type == AllocateMaxAddress && request.pages == 2 && request.address == limit - 1);
-    EXPECT_TRUE(asked);
-    keep_handed_over();
+    boot_and_check(u"root=/dev/vda");
+}
+
+TEST_F(InitrdCeilingTest, FromAnInitrdFile)
+{
+    standin::Volume &own = storage.add_volume();
+    own.files[u"initrd.img"] = std::vector<uint8_t>(5000, 0x5b);
+    fw.loaded_image()->DeviceHandle = own.handle;
+    boot_and_check(u"initrd=initrd.img");
+    EXPECT_EQ(own.opened, std::vector<std::u16string>{u"initrd.img"});
 }
 
 TEST(InitrdHardLimit, KernelBaseDownTo4MiBPlus512MiBCappedAtTheTop)

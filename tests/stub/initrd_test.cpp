@@ -220,6 +220,23 @@ TEST_F(InitrdTest, SizeTheLoaderWritesBack)
     }
 }
 
+TEST_F(InitrdTest, EmptyInitrdFromLoadFile2IsNotMeasured)
+{
+    fw.with_tcg2();
+    offer(bytes(5000, 3));
+    options(u"");
+    fw.misreport_size("LoadFile", 2, -5000);  // the load says it wrote nothing
+    stub_initrd_table *table = nullptr;
+    ASSERT_EQ(stub_fetch_initrd(fw.loaded_image(), 0xffffffff, 0xffffffff, &table), EFI_SUCCESS);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->size, 0u);
+    EXPECT_TRUE(fw.tcg2_calls.empty());
+    EXPECT_EQ(fw.console(), FROM_LOAD_FILE2);
+    stub_release_pages(5000, table->base);
+    fw.system_table()->BootServices->InstallConfigurationTable(&KELVO_EFI_INITRD_MEDIA_GUID, nullptr);
+    fw.system_table()->BootServices->FreePool(table);
+}
+
 TEST_F(InitrdTest, SizeQueryAnsweringSuccessIsALoadError)
 {
     offer(bytes(10, 3)).query_status = EFI_SUCCESS;

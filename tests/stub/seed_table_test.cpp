@@ -28,6 +28,7 @@ struct Fault {
     const char *service;
     unsigned nth;
     EFI_STATUS status;
+    int64_t size_delta = 0;  // not 0: the call succeeds but writes back a size this far off
 };
 
 struct Case {
@@ -85,8 +86,12 @@ void run(const Case &c)
         std::copy(bytes.begin(), bytes.end(), earlier + 4);
         fw.add_table(STUB_SEED_TABLE_GUID, earlier);
     }
-    for (const Fault &f : c.faults)
-        fw.fail(f.service, f.nth, f.status);
+    for (const Fault &f : c.faults) {
+        if (f.size_delta)
+            fw.misreport_size(f.service, f.nth, f.size_delta);
+        else
+            fw.fail(f.service, f.nth, f.status);
+    }
     stub_sys_table = fw.system_table();
 
     EXPECT_EQ(stub_install_seed_table(), c.status);
@@ -99,7 +104,7 @@ void run(const Case &c)
         memcpy(&size, table, 4);
         ASSERT_EQ(size, c.seed->size());
         EXPECT_EQ(Bytes(table + 4, table + 4 + size), *c.seed);
-        EXPECT_TRUE(fw.is_pool(table));
+        EXPECT_EQ(fw.pool_type(table), EfiACPIReclaimMemory);
         // Room was set aside for every source that was present; a variable
         // that could not be used leaves zeros there, never its bytes.
         uint32_t carried = c.earlier_size && *c.earlier_size <= 512 ? *c.earlier_size : 0;
@@ -162,6 +167,8 @@ TEST(SeedTable, SourcesAndTheirFailures)
         {"RAW fails otherwise: no second call, variable bytes from offset 4", true, EFI_DEVICE_ERROR, OK, VARIABLE,
          {}, {}, OK, VARIABLE, "", {true}, false, false},
         {"variable only", false, OK, OK, VARIABLE, {}, {}, OK, VARIABLE, "", {}, false, false},
+        {"variable read claiming more than the room set aside", false, OK, OK, VARIABLE, {},
+         {{"GetVariable", 2, OK, 100}}, OK, VARIABLE, "", {}, false, false},
         {"variable not deletable, protocol bytes only", true, OK, OK, VARIABLE, {},
          {{"SetVariable", 1, EFI_WRITE_PROTECTED}}, OK, RAW, "", {true}, true, false},
         {"variable not deletable and no protocol", false, OK, OK, VARIABLE, {},

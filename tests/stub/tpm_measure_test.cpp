@@ -45,6 +45,7 @@ TEST_F(TpmMeasureTest, EventsByteForByte)
     EXPECT_EQ(fw.tcg2_calls[1].event, load_options_event);
 
     for (const auto &call : fw.tcg2_calls) {
+        EXPECT_EQ(call.event_pool_type, EfiLoaderData);
         EXPECT_EQ(call.flags, 0u);
         EXPECT_EQ(call.data_to_hash, reinterpret_cast<uintptr_t>(data));
     }
