@@ -25,7 +25,7 @@ using xz_test::bytes;
 
 namespace {
 
-constexpr int ROUNDS = 11;
+constexpr int ROUNDS = 21;
 constexpr const char *PAYLOAD_ARGS = "--check=crc32 --arm --lzma2=preset=9e,dict=32MiB";
 
 struct payload_kind {

@@ -35,16 +35,26 @@ uint32_t zero_bytes_factor(size_t n)
     return result;
 }
 
-inline uint32_t step(const uint32_t *table, uint32_t reg, uint8_t byte)
+[[gnu::always_inline]] inline uint32_t step(const uint32_t *table, uint32_t reg, uint8_t byte)
 {
     return table[(reg ^ byte) & 0xFF] ^ (reg >> 8);
 }
 
-// Runs the converter over the word at p, filter position pos, when it is a BL.
-inline void convert_word(uint8_t *p, uint32_t pos)
+// Runs the converter over the word at p, filter position pos, when it is a
+// BL; the test is inline, the rare conversion is not.
+[[gnu::always_inline]] inline void convert_word(uint8_t *p, uint32_t pos)
 {
     if (bcj_arm_is_bl(p)) [[unlikely]]
         bcj_arm_decode_bl(p, pos);
+}
+
+// The four bytes of one word.
+[[gnu::always_inline]] inline uint32_t step_word(const uint32_t *table, uint32_t reg, const uint8_t *p)
+{
+    reg = step(table, reg, p[0]);
+    reg = step(table, reg, p[1]);
+    reg = step(table, reg, p[2]);
+    return step(table, reg, p[3]);
 }
 
 // crc32_update and crc32_block in one loop; data is written only when arm is set.
@@ -69,12 +79,10 @@ uint32_t crc32_pass(const uint32_t *table, uint32_t crc, uint8_t *data, size_t s
                 convert_word(data + 2 * lane, pos + uint32_t(2 * lane));
                 convert_word(data + 3 * lane, pos + uint32_t(3 * lane));
             }
-            for (uint8_t *p = data; p != data + 4; ++p) {
-                r0 = step(table, r0, p[0]);
-                r1 = step(table, r1, p[lane]);
-                r2 = step(table, r2, p[2 * lane]);
-                r3 = step(table, r3, p[3 * lane]);
-            }
+            r0 = step_word(table, r0, data);
+            r1 = step_word(table, r1, data + lane);
+            r2 = step_word(table, r2, data + 2 * lane);
+            r3 = step_word(table, r3, data + 3 * lane);
         }
         const uint32_t shift = zero_bytes_factor(lane);
         reg = mul_mod_poly(shift, r0) ^ r1;

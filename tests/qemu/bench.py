@@ -5,7 +5,8 @@ hand-over demands for that case.
 
   bench.py list [--image-cases]           cases for CTest: name<TAB>labels
   bench.py run NAME --build DIR           run and check one case
-  bench.py cost NAME... --build DIR       boot cost under -icount shift=0 (a
+  bench.py cost NAME... --build DIR [--decoder]
+                                          boot cost under -icount shift=0 (a
                                           measurement: nothing is asserted)
 """
 import argparse
@@ -619,14 +620,25 @@ def cmd_run(a):
 def cmd_cost(a):
     """Timer counts under -icount shift=0, where a virtual nanosecond is one
     instruction: the loader's count just before it enters the file and the
-    kernel's count at its first instructions."""
+    kernel's count at its first instructions. For a boot image also per
+    output byte, and with --decoder the part inside the decoder call, read
+    by gdb at its entry and return (decoder_probe.py)."""
     paths = Paths(a.build)
     for name in a.names:
         case = find_case(name)
         workdir = tempfile.mkdtemp(prefix="bench-cost-")
         try:
             run = Run(case, paths, workdir, icount=True)
-            status, report, _ = run.run(a.timeout)
+            image = case.road in ("image", "image-direct")
+            decoder = None
+            if image and a.decoder:
+                import decoder_probe
+                address = (place_address(run.machine, case.place) if case.road == "image"
+                           else run.machine.ram_base + QEMU_KERNEL_OFFSET)
+                status, report, decoder = decoder_probe.measure(
+                    run, paths.image_elf(case.image), address, a.timeout, symbol, free_port)
+            else:
+                status, report, _ = run.run(a.timeout)
             v = parse_report(report)
             if "count_lo" not in v or "cntfrq" not in v:
                 print(f"{name}: no timer count (status {status})")
@@ -634,8 +646,18 @@ def cmd_cost(a):
             kernel = (int(v["count_hi"], 16) << 32) | int(v["count_lo"], 16)
             loader = (int(v.get("loader_count_hi", "0"), 16) << 32) | int(v.get("loader_count_lo", "0"), 16)
             ns_per_tick = 1e9 / int(v["cntfrq"], 16)
-            print(f"{name}: kernel entry at {kernel} ticks, loader exit at {loader} ticks, "
-                  f"about {int((kernel - loader) * ns_per_tick)} instructions in between")
+            instructions = int((kernel - loader) * ns_per_tick)
+            line = (f"{name}: kernel entry at {kernel} ticks, loader exit at {loader} ticks, "
+                    f"about {instructions} instructions in between")
+            if image:
+                size = os.path.getsize(paths.kernel(run.payload))
+                line += f", {instructions / size:.2f} per output byte ({size} bytes)"
+            if decoder is not None:
+                inside = int(decoder * ns_per_tick)
+                line += f"; {inside} inside xz_dec_run ({inside / instructions:.1%})"
+            elif a.decoder and image:
+                line += "; the decoder probe read no count"
+            print(line)
         finally:
             shutil.rmtree(workdir, ignore_errors=True)
     return 0
@@ -656,6 +678,8 @@ def main():
     s = sub.add_parser("cost")
     s.add_argument("names", nargs="+")
     s.add_argument("--build", required=True)
+    s.add_argument("--decoder", action="store_true",
+                   help="also count the instructions inside the decoder call (gdb)")
     s.add_argument("--timeout", type=int, default=60)
     a = p.parse_args()
     try:
