@@ -189,8 +189,9 @@ class Session:
             self.fail("QEMU start", error, out)
 
     def gdb(self, script):
-        """Runs a gdb Python script against the stopped QEMU; returns gdb's output. The script names its steps
-        with step(WHAT), so a failure or a hang says where it happened."""
+        """Runs a gdb Python script against the stopped QEMU; returns gdb's
+        output. The script names its steps with step(WHAT), so a failure or
+        a hang says where it happened."""
         path = os.path.join(self.dir, "probe.py")
         with open(path, "w") as f:
             f.write(GDB_PRELUDE + script)
@@ -265,9 +266,10 @@ class Gdb:
 
     def run(self, script):
         """Runs a gdb Python script; returns the lines it printed after 'RESULT '."""
-        out = results(self.session.gdb(script))
+        text = self.session.gdb(script)
+        out = results(text)
         if not out:
-            self.session.fail(last_step(out), "the gdb probe printed nothing")
+            self.session.fail(last_step(text), "the gdb probe printed nothing", text)
         return out
 
     def close(self):
