@@ -189,8 +189,9 @@ class Session:
             self.fail("QEMU start", error, out)
 
     def gdb(self, script):
-        """Runs a gdb Python script against the stopped QEMU; returns gdb's output. The script names its steps
-        with step(WHAT), so a failure or a hang says where it happened."""
+        """Runs a gdb Python script against the stopped QEMU; returns gdb's
+        output. The script names its steps with step(WHAT), so a failure or
+        a hang says where it happened."""
         path = os.path.join(self.dir, "probe.py")
         with open(path, "w") as f:
             f.write(GDB_PRELUDE + script)
@@ -265,9 +266,10 @@ class Gdb:
 
     def run(self, script):
         """Runs a gdb Python script; returns the lines it printed after 'RESULT '."""
-        out = results(self.session.gdb(script))
+        text = self.session.gdb(script)
+        out = results(text)
         if not out:
-            self.session.fail(last_step(out), "the gdb probe printed nothing")
+            self.session.fail(last_step(text), "the gdb probe printed nothing", text)
         return out
 
     def close(self):
@@ -1127,6 +1129,164 @@ def test_boot(elf, machine, cpu, image, kernel):
              v["unpack_sctlr"]))
 
 
+# gdb, at the image's first instruction: call the hand-off as the EFI stub
+# does, with QEMU's tree.
+ROAD_HANDOFF = """
+size = int.from_bytes(bytes(gdb.selected_inferior().read_memory(%(tree)#x + 4, 4)), 'big')
+print('RESULT size %%x' %% size)
+gdb.execute('set $r0 = %(dest)#x')
+gdb.execute('set $r1 = %(tree)#x')
+gdb.execute('set $r2 = %%d' %% size)
+gdb.execute('set $pc = %(entry)#x')
+"""
+# Then: report each drop, move and clean until the kernel entry.
+ROAD_SCRIPT = """
+for a in (%(clean)#x, %(restart)#x, %(after_drop)#x, %(dest)#x):
+    gdb.execute('break *%%#x' %% a)
+while True:
+    step('run to the next stop')
+    gdb.execute('continue')
+    pc = rd('pc')
+    if pc == %(dest)#x:
+        break
+    if pc == %(after_drop)#x:
+        print('RESULT drop %%x' %% rd('cpsr'))
+    elif pc == %(restart)#x:
+        delta = rd('r5')
+        print('RESULT moved %%x' %% delta)
+        %(hvbar)s
+        gdb.execute('break *%%#x' %% ((%(clean)#x + delta) & 0xffffffff))
+    else:
+        print('RESULT clean %%x %%x' %% (rd('r0'), rd('r1')))
+"""
+ERET = 0xe160006e
+HANDOFF_DEST = 0x44008000       # hand-off kernel destination: 64 MiB above the image
+# name: (machine, entered through the hand-off, entered in HYP mode)
+ROADS = {
+    "entry-svc": ("virt", False, False),
+    "entry-hyp": ("virt-hyp", False, True),
+    "handoff-svc": ("virt", True, False),
+    "handoff-hyp": ("virt-hyp", True, True),
+}
+
+
+def eret_target(elf, routine):
+    """Where the drop to SVC in routine continues: the "adr r1, TARGET" (add
+    r1, pc, #imm) that sets ELR_hyp before its ERET."""
+    addr = find_word(elf, elf.sym[routine], ERET)
+    while elf.word(addr) & 0xfffff000 != 0xe28f1000:
+        addr -= 4
+    insn = elf.word(addr)
+    rot, imm = (insn >> 8 & 0xf) * 2, insn & 0xff
+    return addr + 8 + ((imm >> rot | imm << (32 - rot)) & 0xffffffff)
+
+
+def test_road(elf, road, image, kernel):
+    """Boots the image on a road under gdb, from QEMU's -kernel, with A, I and
+    F opened at its entry (the hand-off called as the EFI stub does, with
+    QEMU's tree)."""
+    machine, handoff, hyp = ROADS[road]
+    args, load, ram = MACHINES[machine]
+    dest = HANDOFF_DEST if handoff else ram + 0x8000
+    tree = 0x48000000                     # QEMU's tree with 512 MiB
+    script = stop_at(load) + "gdb.execute('delete')\n"
+    if handoff:
+        script += ROAD_HANDOFF % dict(tree=tree, dest=dest, entry=load + elf.sym["boot_firmware_handoff"])
+    script += "gdb.execute('set $cpsr = %#x' % (rd('cpsr') & ~0x1c0))\n"
+    road_cleans(elf, "road %s" % road, [QEMU] + args + ["-cpu", "cortex-a15", "-nographic",
+                "-semihosting", "-kernel", image], script, load, dest, os.path.getsize(kernel),
+                hyp, handoff, tree, drop=hyp or not handoff,
+                kernel_check=lambda out: [] if "Kelvo demo kernel booted" in out else
+                ["the kernel did not report: %r" % out[-300:]])
+
+
+def test_bench_road(name, build):
+    """A hand-off case of the bench, entered by its test loader as the case
+    says (translation on or off), under gdb; the kernel's report is checked
+    as the bench checks it."""
+    case = bench.find_case(name)
+    paths = bench.Paths(build)
+    workdir = tempfile.mkdtemp(prefix="cpu_bench_road_")
+    try:
+        run = bench.Run(case, paths, workdir)
+        elf = Elf(paths.image_elf(case.image))
+        p = run.passed
+        hyp = (p["psr"] & 0x1f) == bench.MODE_HYP
+
+        def kernel_check(_):
+            report = open(run.report_path).read() if os.path.exists(run.report_path) else ""
+            return bench.check_report(run, bench.parse_report(report))
+        entry = p["address"] + elf.sym["boot_firmware_handoff"]
+        road_cleans(elf, "bench case %s" % name, run.args, stop_at(entry) + "gdb.execute('delete')\n",
+                    p["address"], p["r0"], os.path.getsize(paths.kernel(run.payload)), hyp, True,
+                    p["r1"], drop=hyp and not case.mmu, kernel_check=kernel_check, size=p["r2"])
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def road_cleans(elf, what, args, setup, load, dest, length, hyp, handoff, tree, drop, kernel_check,
+                size=None):
+    """Runs QEMU under gdb (setup: gdb Python that brings it to the image's
+    entry): right after a HYP-to-SVC drop the processor must be in SVC mode
+    with all three masks set; every call of boot_cache_clean_range must get
+    the range its caller owes (the moved image up to its stack top, the
+    hand-off's code span and tree, the kernel); after a move in HYP mode the
+    HYP vector base names the trap table of the copy; and the kernel reports."""
+    routine = "boot_firmware_handoff" if handoff else "boot_image_entry"
+    after_drop = load + eret_target(elf, routine)
+    restart = load + find_word(elf, elf.sym["boot_copy_away"], 0xe080f005)   # add pc, r0, r5
+    clean = load + elf.sym["boot_cache_clean_range"]
+    script = RECORDER + setup
+    script += ROAD_SCRIPT % dict(clean=clean, restart=restart, after_drop=after_drop, dest=dest,
+                                 hvbar="print('RESULT hvbar %x' % rd('VBAR_EL2'))" if hyp else "")
+    script += DETACH
+    g = Session(args, what)
+    try:
+        out = results(g.gdb(script))
+        qemu_out = g.finish()
+    finally:
+        g.close()
+    got = {}
+    for line in out:
+        key, *vals = line.split()
+        got.setdefault(key, []).append(tuple(int(v, 16) for v in vals))
+    errors = kernel_check(qemu_out)
+    drops = got.get("drop", [])
+    # Mode, state and masks where the drop lands: from HYP, SVC with A, I and
+    # F masked; on the boot-loader road from SVC (which passes there too), I
+    # and F masked and A still open; the hand-off in SVC never passes there.
+    want_drops = ([0x1d3] if hyp else [0x0d3]) if drop else []
+    if [c & 0x1ff for (c,) in drops] != want_drops:
+        errors.append("CPSR where the drop to SVC lands %s, want %s"
+                      % ([hex(c) for (c,) in drops], [hex(c) for c in want_drops]))
+    want = []
+    if handoff:
+        span_end = elf.sym["boot_firmware_handoff"] + bench.symbol(elf.path, "boot_firmware_handoff")[1]
+        size = got["size"][0][0] if size is None else size
+        want += [(load + elf.sym["boot_cpu_dispatch"], load + span_end), (tree, tree + size)]
+    elif "moved" in got:
+        delta = got["moved"][0][0]
+        n = (dest + length + 0x900) & ~0xff
+        if delta != (n - (load + (elf.sym["boot_recheck_placement"] & ~31))) & 0xffffffff:
+            errors.append("moved by %#x, want to %#x" % (delta, n))
+        want.append((n, load + elf.sym["boot_stack_top"] + delta))
+        if hyp and got["hvbar"][0][0] != load + elf.sym["boot_hyp_trap_table"] + delta:
+            errors.append("HYP vector base %#x at the restart, want the copy's trap table %#x"
+                          % (got["hvbar"][0][0], load + elf.sym["boot_hyp_trap_table"] + delta))
+    else:
+        errors.append("the image did not move")
+    want.append((dest, dest + length))
+    if got.get("clean", []) != want:
+        errors.append("cleans %s, want %s" % ([tuple(hex(x) for x in c) for c in got.get("clean", [])],
+                                               [tuple(hex(x) for x in c) for c in want]))
+    for e in errors:
+        print(e)
+    if errors:
+        fail(what)
+    print("ok: %s, cleans %s%s" % (what, [tuple(hex(x) for x in c) for c in want],
+                                   ", drop CPSR %#x" % drops[0] if drops else ""))
+
+
 PROBES = {
     "section_table_a15": probe_a15,
     "section_table_arm926": probe_arm926,
@@ -1142,9 +1302,12 @@ PROBES = {
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--elf", help="the harness or image ELF (all but 'kernel')")
-    ap.add_argument("what", choices=["table", "run", "probe", "boot", "kernel"])
+    ap.add_argument("what", choices=["table", "run", "probe", "boot", "road", "bench-road", "kernel"])
     ap.add_argument("arg", nargs="*")
     a = ap.parse_args()
+    if a.what == "bench-road":
+        test_bench_road(*a.arg)
+        return
     if a.what == "kernel":
         make_big_kernel(a.arg[0], a.arg[1], int(a.arg[2], 0))
         return
@@ -1155,6 +1318,8 @@ def main():
         test_run(elf, a.arg[0])
     elif a.what == "boot":
         test_boot(elf, *a.arg)
+    elif a.what == "road":
+        test_road(elf, *a.arg)
     elif a.arg[0] == "sequences":
         probe_sequences(elf, a.arg[1])
     elif a.arg[0] == "hyp_prepare":

@@ -46,6 +46,9 @@ test_loader_entry:
 
 // loader_enter(psr, entry, regs[3]): enters `entry` with CPSR = psr and
 // r0-r2 = regs; from HYP mode through an exception return. Never returns.
+// From SVC it leaves through Abort mode, so that SPSR_svc holds the entry
+// CPSR with its flags, Q, GE and A bits flipped: only a head that saves the
+// whole CPSR there shows the kernel the entry value.
         .global loader_enter
 loader_enter:
         mov     r12, r1
@@ -55,6 +58,11 @@ loader_enter:
         and     r3, r3, #0x1f
         cmp     r3, #TL_MODE_HYP
         beq     1f
+        eor     r3, r11, #0xf8000000
+        eor     r3, r3, #0x000f0000
+        eor     r3, r3, #0x100
+        msr     spsr_cxsf, r3           // SPSR_svc: not the entry CPSR
+        msr     cpsr_c, #0xd7           // Abort mode, IRQ and FIQ masked
         msr     spsr_cxsf, r11
         mov     lr, r12
         movs    pc, lr

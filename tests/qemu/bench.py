@@ -43,6 +43,9 @@ ENTRY_PSR = {
     "usr": 0x010,
     "fiq": 0x011 | PSR_I | PSR_F,
     "hyp": 0x01a | PSR_A | PSR_I | PSR_F,
+    # N Z C V Q and GE[3:0] set, A set, IRQ and FIQ open: every bit that the
+    # head saves shows in the kernel's SPSR.
+    "svc-flags": 0xf80f0000 | 0x013 | PSR_A,
 }
 HANDOFF_KERNEL = 0x00208000       # kernel destination of the hand-off cases (base + 2 MiB + 0x8000)
 PLACES = {"dest": KERNEL_OFFSET, "base": 0, "below": 0x4000, "above": 64 << 20, "near": 1 << 20}

@@ -13,8 +13,9 @@ Roads:
                 the EFI stub does (r0 = kernel destination, r1 = tree, r2 =
                 its size), in SVC or HYP mode, translation on or off
 
-Entry modes: svc (IRQ, FIQ masked), svc-irq (IRQ, FIQ unmasked), sys, usr
-(with the loader's stand-in debugger), fiq, hyp.
+Entry modes: svc (IRQ, FIQ masked), svc-irq (IRQ, FIQ unmasked), svc-flags
+(as svc-irq with the condition flags, Q and GE set), sys, usr (with the
+loader's stand-in debugger), fiq, hyp.
 
 Places (where the loader copies the file; RAM base + offset unless "zero"):
   dest  RAM base + 0x8000, the kernel destination itself
@@ -196,6 +197,12 @@ image_case("image.versatilepb.arm926.payload-text6m", "image", "versatilepb", "a
 # Loaded at an address that is 4-byte but not 32-byte aligned, then moved.
 image_case("image.virt.cortex-a15.place-unaligned-move", "image", "virt", "cortex-a15",
            image="bench-random1m", place=(1 << 20) + 4)
+# Entered in HYP mode with a kernel that reaches over the image: the copy lands
+# on the old image, so a HYP vector base left behind would name overwritten code.
+image_case("image.virt-hyp.cortex-a15.move-over-self", "image", "virt-hyp", "cortex-a15", mode="hyp",
+           image="bench-random1m", place="near")
+# Entered with the condition flags, Q, GE and A set: the saved CPSR keeps them all.
+image_case("image.virt.cortex-a15.svc-flags", "image", "virt", "cortex-a15", mode="svc-flags")
 # A payload that does not decompress must never reach the kernel.
 CORRUPT = "XZ-compressed data is corrupt"
 image_case("halt.virt.cortex-a15.bad-payload", "halt", "virt", "cortex-a15", place="above",
