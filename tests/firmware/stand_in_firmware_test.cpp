@@ -106,16 +106,26 @@ TEST(StandInFirmware, Variables)
     EXPECT_EQ(rt->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &value), EFI_NOT_FOUND);
 }
 
+// A firmware with 64 KiB of RAM and a loaded image, watched for services
+// called after ExitBootServices.
+struct StandInFirmwareExit : ::testing::Test {
+    standin::Firmware fw;
+    standin::MemoryMap map{fw};
+    standin::ExitServices exit{fw};
+    EFI_BOOT_SERVICES *bs = fw.system_table()->BootServices;
+    EFI_HANDLE image = nullptr;
+
+    void SetUp() override
+    {
+        map.add(EfiConventionalMemory, 0x40000000, 16);
+        image = fw.with_loaded_image(u"");
+    }
+};
+
 // The key is stale once the map was read again or anything ran after the
 // read; after the exit only GetMemoryMap and runtime services are allowed.
-TEST(StandInFirmware, ExitBootServicesWantsTheKeyOfAnUntouchedMap)
+TEST_F(StandInFirmwareExit, WantsTheKeyOfAnUntouchedMap)
 {
-    standin::Firmware fw;
-    standin::MemoryMap map(fw);
-    standin::ExitServices exit(fw);
-    map.add(EfiConventionalMemory, 0x40000000, 16);
-    EFI_BOOT_SERVICES *bs = fw.system_table()->BootServices;
-    EFI_HANDLE image = fw.with_loaded_image(u"");
     alignas(8) uint8_t buffer[256];
     UINTN size = sizeof(buffer), key = 0, descriptor_size = 0;
     UINT32 version = 0;
@@ -146,14 +156,8 @@ TEST(StandInFirmware, ExitBootServicesWantsTheKeyOfAnUntouchedMap)
 }
 
 // After a failed ExitBootServices call only the memory services may follow.
-TEST(StandInFirmware, AfterAFailedExitOnlyMemoryServices)
+TEST_F(StandInFirmwareExit, AfterAFailedCallOnlyMemoryServices)
 {
-    standin::Firmware fw;
-    standin::MemoryMap map(fw);
-    standin::ExitServices exit(fw);
-    map.add(EfiConventionalMemory, 0x40000000, 16);
-    EFI_BOOT_SERVICES *bs = fw.system_table()->BootServices;
-    EFI_HANDLE image = fw.with_loaded_image(u"");
     VOID *pool = nullptr;
     ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 16, &pool), EFI_SUCCESS);
     EXPECT_EQ(bs->ExitBootServices(image, 0), EFI_INVALID_PARAMETER);
