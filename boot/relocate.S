@@ -79,6 +79,7 @@ boot_copy_away:
         bl      boot_cache_clean_range          //    keeps r5
         adr     r0, boot_recheck_placement      // 6. restart in the copy
         add     pc, r0, r5
+        .size   boot_copy_away, . - boot_copy_away
 
 // A damaged length word whose placement sums pass 4 GiB: halt before
 // anything is moved or written, each sum with its own message.
@@ -103,7 +104,6 @@ boot_copy_away:
         .word   boot_msg_move_base - (.Lmsg_move_base_pc + 8)
 .Lmsg_moved_image:
         .word   boot_msg_moved_image - (.Lmsg_moved_image_pc + 8)
-        .size   boot_copy_away, . - boot_copy_away
 
 // boot_read_kernel_length: r0 = the decompressed length, read byte-wise from
 // the running length word. Changes r1-r3.

@@ -639,7 +639,7 @@ def cmd_cost(a):
                 address = (place_address(run.machine, case.place) if case.road == "image"
                            else run.machine.ram_base + QEMU_KERNEL_OFFSET)
                 status, report, decoder = decoder_probe.measure(
-                    run, paths.image_elf(case.image), address, a.timeout, symbol, free_port)
+                    run, paths.image_elf(case.image), address, a.timeout, symbol, wait_for_socket)
             else:
                 status, report, _ = run.run(a.timeout)
             v = parse_report(report)

@@ -23,7 +23,7 @@ import gdb, json, struct, sys
 p = json.load(open(PARAMS))
 gdb.execute("set architecture arm")
 gdb.execute("set pagination off")
-gdb.execute(f"target remote 127.0.0.1:{p['port']}")
+gdb.execute(f"target remote {p['sock']}")
 inferior = gdb.selected_inferior()
 
 def reg(name):
@@ -64,34 +64,34 @@ gdb.execute("detach")
 '''
 
 
-def measure(run, image_elf, address, timeout, symbol, free_port):
+def measure(run, image_elf, address, timeout, symbol, wait_for_socket):
     """Runs the prepared run (built with icount) under the gdb probe. Returns
     (status, report, decoder ticks or None)."""
     entry = address + symbol(image_elf, "xz_dec_run")[0]
     copy, copy_size = symbol(image_elf, "boot_copy_away")
     move = address + copy + copy_size - 4          # add pc, r0, r5: into the copy
-    port = free_port()
     with tempfile.TemporaryDirectory(prefix="decoder-probe-") as tmp:
+        sock = os.path.join(tmp, "gdb.sock")
         params = os.path.join(tmp, "params.json")
         out = os.path.join(tmp, "out.json")
         script = os.path.join(tmp, "probe.py")
         with open(params, "w") as f:
-            json.dump({"port": port, "entry": entry, "move": move, "mrrc": MRRC_CNTVCT_R0_R1,
+            json.dump({"sock": sock, "entry": entry, "move": move, "mrrc": MRRC_CNTVCT_R0_R1,
                        "out": out}, f)
         with open(script, "w") as f:
             f.write(f"PARAMS = {params!r}\n" + GDB_SCRIPT)
         qemu = subprocess.Popen(["timeout", "-k", "2", str(timeout)] + run.args +
-                                ["-S", "-gdb", f"tcp:127.0.0.1:{port}"],
+                                ["-S", "-gdb", f"unix:{sock},server,wait=off"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
         gdb = None
         try:
-            # gdb retries its connection until QEMU's stub listens.
-            for _ in range(50):
+            error = wait_for_socket(qemu, sock, timeout)
+            if error:
+                sys.stderr.write(error + "\n")
+            else:
                 gdb = subprocess.run(["timeout", str(timeout), "gdb-multiarch", "-nx", "-batch",
                                       "-x", script], capture_output=True, text=True)
-                if os.path.exists(out) or "Connection refused" not in gdb.stderr + gdb.stdout:
-                    break
             status = qemu.wait()
         finally:
             if qemu.poll() is None:
