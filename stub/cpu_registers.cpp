@@ -1,4 +1,4 @@
-// Processor register reads for the image (ARMv7, ARM state).
+// Processor register reads for the image (ARMv7, Thumb-2).
 #include "stub/cpu_state.h"
 
 uint32_t stub_read_cpsr(void)

@@ -30,6 +30,8 @@ public:
     const std::vector<Elf32Section> &sections() const { return sections_; }
     const Elf32Section *section(const std::string &name) const;
     std::optional<uint32_t> symbol(const std::string &name) const;
+    // Every named symbol, local ones included, with its value.
+    const std::map<std::string, uint32_t> &symbols() const { return symbols_; }
     // The bytes of a section that occupies file space (not SHT_NOBITS).
     const uint8_t *contents(const Elf32Section &s) const { return bytes_.data() + s.offset; }
 

@@ -100,10 +100,11 @@ std::string link_image(const BuildOptions &o, const std::string &payload, const 
     for (const char *part : {"image.ld", "libkelvo_image.a", "libfdt.a"})
         if (!fs::exists(kit / part))
             return "the image kit " + o.kit_dir + " has no " + part;
-    // --gc-sections leaves out the code that no road of the image reaches.
+    // --gc-sections leaves out the code that no road of the image reaches;
+    // --pic-veneer makes any veneer the linker must add position independent.
     std::string err = run_child({o.linker, "-T", (kit / "image.ld").string(), "--emit-relocs",
                                  "--no-warn-rwx-segments", "-z", "noexecstack", "--gc-sections",
-                                 "-o", elf, "--whole-archive", (kit / "libkelvo_image.a").string(),
+                                 "--pic-veneer", "-o", elf, "--whole-archive", (kit / "libkelvo_image.a").string(),
                                  "--no-whole-archive", (kit / "libfdt.a").string(), "-b", "binary",
                                  payload});
     return err.empty() ? "" : "linking the image: " + err;

@@ -216,6 +216,24 @@ void check_sections(const BuiltImage &b)
     EXPECT_EQ(b.elf->section(".text")->size, b.sym("boot_data_start"));
 }
 
+// No veneer at all: the linker adds one for a call it cannot make directly
+// (an ARM tail call into Thumb code, a branch out of range), and its
+// relocations are not kept, so check_relocations would not see an absolute
+// address in it. The linker names them __NAME_from_arm, __NAME_from_thumb,
+// __NAME_veneer, __bx_rN and __vfp11_veneer_N.
+void check_no_veneers(const BuiltImage &b)
+{
+    const auto ends_with = [](const std::string &s, const std::string &end) {
+        return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    };
+    for (const auto &[name, value] : b.elf->symbols()) {
+        const bool veneer = name.rfind("__", 0) == 0 &&
+                            (ends_with(name, "_from_arm") || ends_with(name, "_from_thumb") ||
+                             name.find("_veneer") != std::string::npos || name.rfind("__bx_r", 0) == 0);
+        EXPECT_FALSE(veneer) << "linker veneer " << name << " at 0x" << std::hex << value;
+    }
+}
+
 class ImageLayout : public ::testing::TestWithParam<std::pair<size_t, uint32_t>> {};
 
 TEST_P(ImageLayout, EveryPartReadsBack)
@@ -231,6 +249,7 @@ TEST_P(ImageLayout, EveryPartReadsBack)
     check_sections(b);
     check_got(b);
     check_relocations(b);
+    check_no_veneers(b);
 }
 
 // Kernel sizes and zero-initialised sizes: one byte, a page, and sizes whose
