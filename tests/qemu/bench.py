@@ -40,6 +40,7 @@ ENTRY_PSR = {
     "svc": 0x013 | PSR_I | PSR_F,            # A clear: must stay clear
     "svc-irq": 0x013 | PSR_A,                # IRQ and FIQ open, A set: must stay set
     "sys": 0x01f | PSR_I | PSR_F,
+    "sys-irq": 0x01f,                        # A, IRQ and FIQ open: must stay open
     "usr": 0x010,
     "fiq": 0x011 | PSR_I | PSR_F,
     "hyp": 0x01a | PSR_A | PSR_I | PSR_F,

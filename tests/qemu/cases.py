@@ -14,8 +14,9 @@ Roads:
                 its size), in SVC or HYP mode, translation on or off
 
 Entry modes: svc (IRQ, FIQ masked), svc-irq (IRQ, FIQ unmasked), svc-flags
-(as svc-irq with the condition flags, Q and GE set), sys, usr (with the
-loader's stand-in debugger), fiq, hyp.
+(as svc-irq with the condition flags, Q and GE set), sys (IRQ, FIQ masked),
+sys-irq (A, IRQ and FIQ open), usr (with the loader's stand-in debugger), fiq,
+hyp.
 
 Places (where the loader copies the file; RAM base + offset unless "zero"):
   dest  RAM base + 0x8000, the kernel destination itself
@@ -248,8 +249,9 @@ for name, length, message, _ in [DAMAGED_LENGTHS[3], DAMAGED_LENGTHS[4]]:
 # The boot head's side of the UEFI road: its hand-off entry in each of the
 # four processor states. CMake registers them with KELVO_BENCH_HANDOFF_CASES.
 HANDOFF_CASES = []
-# System mode has no SPSR: the hand-off goes on in SVC with the same masks.
-for machine, mode in [("virt", "svc-irq"), ("virt", "sys"), ("virt-hyp", "hyp")]:
+# System mode has no SPSR: the hand-off goes on in SVC with the same masks,
+# masked (sys) or open (sys-irq).
+for machine, mode in [("virt", "svc-irq"), ("virt", "sys"), ("virt", "sys-irq"), ("virt-hyp", "hyp")]:
     for mmu in [True, False]:
         HANDOFF_CASES.append(Case(
             f"handoff.{machine}.cortex-a15.{mode}-mmu-{'on' if mmu else 'off'}", "handoff", machine,
