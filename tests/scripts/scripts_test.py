@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""The README's main command as a user meets it: scripts/run.sh's arguments,
-settings, time limit and signals.
+"""The README's commands as a user meets them: scripts/run.sh's arguments,
+settings, time limit and signals, and scripts/setup.sh on a machine that has
+everything.
 
   scripts_test.py SOURCE_DIR BUILD_DIR [TEST_CLASS...]
 
 RunBoots and RunInterrupt run scripts/run.sh in full on BUILD_DIR (its build
-step re-runs cmake and ninja there, a no-op on a built tree); RunRefusals
-puts stand-ins for apt-get, cmake and QEMU first on PATH.
+step re-runs cmake and ninja there, a no-op on a built tree); RunRefusals and
+Setup put stand-ins for apt-get, cmake and QEMU first on PATH.
 """
 import os
 import shutil
@@ -220,6 +221,41 @@ class RunInterrupt(Folder):
                 self.fail(f"run.sh ended with status {proc.returncode} before the kernel ran")
             time.sleep(0.05)
         self.fail("the kernel did not run")
+
+
+class Setup(Folder):
+    """The package step runs only where something is missing."""
+
+    def setUp(self):
+        super().setUp()
+        self.logging_fake("apt-get")
+
+    def setup_calls(self):
+        """setup.sh's status, the changes it asked for (each call's first three
+        words) and its error output."""
+        status, _, err = self.run_script("setup.sh", [], self.env())
+        changes = [" ".join(c.split()[:3]) for c in self.calls()
+                   if c.startswith("apt-get ") or c.startswith("dpkg --add-architecture")]
+        return status, changes, err
+
+    def test_machine_that_has_everything(self):
+        # This machine: scripts/setup.sh has run on it (scripts/test.sh does).
+        status, changes, err = self.setup_calls()
+        self.assertEqual((status, changes), (0, []), err)
+
+    def test_lists_without_the_foreign_packages(self):
+        self.logging_fake("apt-cache", output="libfdt-dev:armel:\\n  Candidate: (none)\\n")
+        status, changes, err = self.setup_calls()
+        self.assertEqual((status, changes), (0, ["apt-get update -qq", "apt-get install -y"]), err)
+
+    def test_fresh_machine(self):
+        self.logging_fake("dpkg-query", status=1)
+        self.logging_fake("apt-cache")
+        self.logging_fake("dpkg")
+        status, changes, err = self.setup_calls()
+        self.assertEqual((status, changes),
+                         (0, ["dpkg --add-architecture armel", "dpkg --add-architecture i386",
+                              "apt-get update -qq", "apt-get install -y"]), err)
 
 
 if __name__ == "__main__":
