@@ -13,6 +13,20 @@ packages=(
   python3-pefile python3-pyelftools python3-libfdt
 )
 
+# What the build fetches with apt-get download (cmake/debian_deps.cmake).
+foreign=(libfdt-dev:armel libfdt-dev:i386 liblzma-dev:i386)
+
+# Everything installed, and apt's lists offer the foreign packages: nothing to
+# do, so a set-up machine needs neither the network nor root.
+ready() {
+  local status candidates
+  status=$(dpkg-query -W -f='${db:Status-Status}\n' "${packages[@]}" 2>/dev/null) || return 1
+  ! grep -qvx installed <<<"$status" || return 1
+  candidates=$(apt-cache policy "${foreign[@]}" 2>/dev/null | grep -c '^ *Candidate: [^(]') || true
+  [ "$candidates" -eq "${#foreign[@]}" ]
+}
+ready && exit 0
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 for arch in armel i386; do
