@@ -26,6 +26,11 @@ EOF
 case ${1:-} in
   -h | --help) usage; exit 0 ;;
 esac
+if [ $# -gt 2 ]; then
+  echo "run.sh: unexpected argument '$3'" >&2
+  usage >&2
+  exit 2
+fi
 road=${ROAD:-loader}
 case $road in
   loader | uefi) ;;
@@ -39,7 +44,7 @@ if [ $# -ge 1 ]; then
 fi
 
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
+build=$(realpath -m -- "${BUILD_DIR:-build}")
 [ "${SKIP_SETUP:-0}" = 1 ] || bash scripts/setup.sh
 bash scripts/build.sh
 

@@ -91,6 +91,8 @@ class RunRefusals(Folder):
             ("-h", ["-h"], {}, 0, "stdout", [usage, *VARIABLES]),
             ("--help", ["--help"], {}, 0, "stdout", [usage, *VARIABLES]),
             ("unknown ROAD", [], {"ROAD": "efi"}, 2, "stderr", ["'efi'", "loader", "uefi"]),
+            ("a third argument", ["kernel", "0", "extra"], {}, 2, "stderr",
+             ["unexpected argument 'extra'", usage]),
             # A name that exists in the project folder, not in the caller's.
             ("kernel not in the caller's folder", ["CMakeLists.txt"], {}, 2, "stderr",
              ["no kernel file CMakeLists.txt"]),
