@@ -9,6 +9,9 @@ option(KELVO_FUZZ "build the libFuzzer targets" ON)
 
 set(KELVO_HOST_FLAGS -m32 -Wall -Wextra -Werror -g)
 add_compile_options(${KELVO_HOST_FLAGS})
+# 64-bit file sizes, inode numbers and times despite -m32: kernels past 4 GiB,
+# filesystems with 64-bit inodes. Before GoogleTest, so that it agrees.
+add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
 add_link_options(-m32)
 if(KELVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build clang lld llvm libclang-rt-14-dev g++-multilib googletest
   gcc-arm-none-eabi binutils-arm-none-eabi libstdc++-arm-none-eabi-dev
-  dpkg-dev xz-utils device-tree-compiler
+  dpkg-dev xz-utils device-tree-compiler strace
   qemu-system-arm qemu-efi-arm gdb-multiarch swtpm swtpm-tools mtools dosfstools
   python3-pefile python3-pyelftools python3-libfdt
 )

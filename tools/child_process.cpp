@@ -16,6 +16,8 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t stop_received = 0;
 volatile sig_atomic_t running_child = 0;   // pid, 0 while no child runs
+struct sigaction xfsz_before;   // SIGXFSZ's disposition when the builder started
+bool xfsz_changed = false;
 
 void on_stop(int sig)
 {
@@ -55,6 +57,8 @@ void place_fd(int fd, int target)
         if (old.sa_handler == on_stop)
             signal(sig, SIG_DFL);
     }
+    if (xfsz_changed)
+        sigaction(SIGXFSZ, &xfsz_before, nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)   // the builder died before the line above
@@ -80,6 +84,10 @@ void install_stop_handlers()
         if (old.sa_handler != SIG_IGN)
             sigaction(sig, &sa, nullptr);
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    xfsz_changed = sigaction(SIGXFSZ, &ignore, &xfsz_before) == 0;
 }
 
 int stop_signal() { return stop_received; }

@@ -12,7 +12,9 @@ namespace tools {
 
 // Catches SIGINT, SIGTERM and SIGHUP (one that the builder was started
 // ignoring stays ignored). After a stop the build returns an error; the
-// caller re-raises stop_signal() once it has cleaned up.
+// caller re-raises stop_signal() once it has cleaned up. Also ignores
+// SIGXFSZ, so that a write past the file-size limit fails (EFBIG) and the
+// build cleans up; children start with the disposition the builder had.
 void install_stop_handlers();
 // The stop signal that arrived, or 0.
 int stop_signal();

@@ -11,7 +11,6 @@ uint16_t read_le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 namespace {
 
-constexpr uint8_t ELF_MAGIC[4] = {0x7f, 'E', 'L', 'F'};
 constexpr uint8_t ELFCLASS32 = 1;
 constexpr uint8_t ELFDATA2LSB = 1;
 constexpr uint32_t SECTION_HEADER_SIZE = 40;

@@ -47,6 +47,9 @@ private:
     std::map<std::string, uint32_t> symbols_;
 };
 
+// The first four bytes of every ELF file.
+inline constexpr uint8_t ELF_MAGIC[4] = {0x7f, 'E', 'L', 'F'};
+
 uint32_t read_le32(const uint8_t *p);
 uint16_t read_le16(const uint8_t *p);
 

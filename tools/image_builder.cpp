@@ -6,6 +6,7 @@
 #include "tools/image_layout.h"
 #include "tools/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +41,15 @@ public:
     {
         const char *env = std::getenv("TMPDIR");
         const std::string parent = env && *env ? env : "/tmp";
-        std::string pattern = parent + "/kelvo-mkimage.XXXXXX";
+        const std::string failed =
+            "cannot create a work folder in " + parent + (env && *env ? " (TMPDIR)" : "") + ": ";
+        // Absolute, so that no child reads a path in it as an option.
+        std::error_code ec;
+        std::string pattern = (fs::absolute(parent, ec) / "kelvo-mkimage.XXXXXX").string();
+        if (ec)
+            return failed + ec.message();
         if (!mkdtemp(pattern.data()))
-            return "cannot create a work folder in " + parent + (env && *env ? " (TMPDIR)" : "") +
-                   ": " + std::strerror(errno);
+            return failed + std::strerror(errno);
         path_ = pattern;
         return "";
     }
@@ -70,36 +76,71 @@ private:
     int fd_;
 };
 
+// A new file of the work folder, open for reading and writing.
+std::string create_file(const std::string &path, int &fd)
+{
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? "cannot create " + path + ": " + std::strerror(errno) : "";
+}
+
+// An XZ stream as far as its frame tells: header magic, footer magic and a
+// length of whole 4-byte units.
+bool is_xz_stream(const std::vector<uint8_t> &s)
+{
+    static constexpr uint8_t HEADER_MAGIC[6] = {0xfd, '7', 'z', 'X', 'Z', 0};
+    constexpr size_t HEADER_AND_FOOTER = 24;
+    return s.size() >= HEADER_AND_FOOTER && s.size() % 4 == 0 &&
+           std::equal(HEADER_MAGIC, HEADER_MAGIC + sizeof HEADER_MAGIC, s.begin()) && s[s.size() - 2] == 'Y' &&
+           s.back() == 'Z';
+}
+
 // The payload: one XZ stream (CRC32 check, ARM branch converter, LZMA2 with a
 // 32 MiB dictionary, one block) followed by the kernel's length, little-endian.
-// The compressor reads the kernel from the descriptor the builder checked.
-std::string make_payload(const BuildOptions &o, int kernel_fd, uint32_t kernel_size,
-                         const std::string &path)
+// The compressor reads a private copy of the kernel's bytes; |payload| gets
+// the bytes written to |path|.
+std::string make_payload(const BuildOptions &o, const std::vector<uint8_t> &kernel, const std::string &folder,
+                         const std::string &path, std::vector<uint8_t> &payload)
 {
-    Fd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0)
-        return "cannot create " + path + ": " + std::strerror(errno);
-    std::string err = run_child({o.compressor, "--format=xz", "--check=crc32", "--arm",
-                                 "--lzma2=preset=9e,dict=32MiB", "-T1", "--stdout"},
-                                kernel_fd, out.get());
+    const std::string copy_path = folder + "/kernel";
+    int raw_fd = -1;
+    std::string err = create_file(copy_path, raw_fd);
+    Fd copy(raw_fd);
+    if (err.empty())
+        err = write_fd(copy.get(), copy_path, kernel.data(), kernel.size());
+    if (err.empty() && lseek(copy.get(), 0, SEEK_SET) != 0)
+        err = "cannot read " + copy_path + ": " + std::strerror(errno);
+    if (err.empty())
+        err = create_file(path, raw_fd);
+    Fd out(raw_fd);
+    if (!err.empty())
+        return err;
+    err = run_child({o.compressor, "--format=xz", "--check=crc32", "--arm", "--lzma2=preset=9e,dict=32MiB", "-T1",
+                     "--stdout"},
+                    copy.get(), out.get());
     if (!err.empty())
         return "compressing the kernel " + o.kernel + ": " + err;
-    struct stat written;
-    if (fstat(out.get(), &written) != 0)
-        return "cannot read " + path + ": " + std::strerror(errno);
-    if (written.st_size == 0)
-        return "compressing the kernel " + o.kernel + ": " + o.compressor + " wrote nothing";
+    if (!(err = read_path(path, payload)).empty())
+        return err;
+    if (!is_xz_stream(payload))
+        return "compressing the kernel " + o.kernel + ": " + o.compressor + " wrote no XZ stream";
     uint8_t length[4];
-    write_le32(length, kernel_size);
+    write_le32(length, uint32_t(kernel.size()));
+    payload.insert(payload.end(), length, length + sizeof length);
     return write_fd(out.get(), path, length, sizeof length);
 }
 
 std::string link_image(const BuildOptions &o, const std::string &payload, const std::string &elf)
 {
-    const fs::path kit(o.kit_dir);
-    for (const char *part : {"image.ld", "libkelvo_image.a", "libfdt.a"})
-        if (!fs::exists(kit / part))
+    // Absolute, so that the linker reads no path in the kit as an option.
+    std::error_code ec;
+    const fs::path kit = fs::absolute(o.kit_dir, ec);
+    for (const char *part : {"image.ld", "libkelvo_image.a", "libfdt.a"}) {
+        const bool there = !ec && fs::exists(kit / part, ec);
+        if (ec)
+            return "cannot read the image kit " + o.kit_dir + ": " + ec.message();
+        if (!there)
             return "the image kit " + o.kit_dir + " has no " + part;
+    }
     // --gc-sections leaves out the code that no road of the image reaches;
     // --pic-veneer makes any veneer the linker must add position independent.
     std::string err = run_child({o.linker, "-T", (kit / "image.ld").string(), "--emit-relocs",
@@ -119,23 +160,51 @@ std::string required_symbol(const Elf32File &elf, const char *name, uint32_t &va
     return "";
 }
 
-// The kernel, opened once: the compressor reads this descriptor, so the file
-// checked here is the file compressed.
-std::string open_kernel(const std::string &path, int &fd, struct stat &st)
+// A kernel of |size| bytes must fit the length word and, with its
+// zero-initialised data, the UEFI road's reservation.
+std::string check_kernel_size(const BuildOptions &o, uintmax_t size)
 {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    if (size == 0)
+        return "the kernel " + o.kernel + " is empty";
+    if (size > UINT32_MAX)
+        return "the kernel " + o.kernel + " is too large for the image's 32-bit length word";
+    if (size + o.kernel_bss_size > max_kernel_footprint())
+        return "the kernel (" + std::to_string(size) + " bytes plus " + std::to_string(o.kernel_bss_size) +
+               " bytes of zero-initialised data) does not fit the " + std::to_string(max_kernel_footprint()) +
+               " bytes the UEFI road reserves for it";
+    return "";
+}
+
+// The kernel, read once: its length word, the size limit and the
+// compressor's input all come from these bytes, whatever becomes of the file
+// meanwhile.
+std::string read_kernel(const BuildOptions &o, std::vector<uint8_t> &bytes, struct stat &st)
+{
+    const std::string &path = o.kernel;
+    // Non-blocking only so that opening a fifo cannot hang the builder.
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        struct stat link;
         if (errno == ENOENT)
-            return "the kernel " + path + " does not exist";
+            return "the kernel " + path +
+                   (lstat(path.c_str(), &link) == 0 ? " is a link that leads nowhere" : " does not exist");
         return "cannot read " + path + ": " + std::strerror(errno);
     }
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd.get(), &st) != 0)
         return "cannot read " + path + ": " + std::strerror(errno);
     if (!S_ISREG(st.st_mode))
         return "the kernel " + path + " is not a regular file";
-    // Non-blocking only so that opening a fifo cannot hang the builder.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return "";
+    // A kernel too large is refused before it is read; one that grew past
+    // the limit meanwhile is read one byte past it.
+    std::string err = check_kernel_size(o, uintmax_t(st.st_size));
+    if (err.empty())
+        err = read_fd(fd.get(), path, bytes, size_t(max_kernel_footprint()) + 1);
+    if (err.empty())
+        err = check_kernel_size(o, bytes.size());
+    if (err.empty() && bytes.size() >= sizeof ELF_MAGIC &&
+        std::equal(ELF_MAGIC, ELF_MAGIC + sizeof ELF_MAGIC, bytes.begin()))
+        err = "the kernel " + path + " is an ELF file: give the raw image (objcopy -O binary)";
+    return err;
 }
 
 // The outputs must be regular files or nothing yet, and neither the kernel
@@ -155,12 +224,14 @@ std::string check_outputs(const BuildOptions &o, const struct stat &kernel)
         return "the ELF file " + o.keep_elf + " is the kernel " + o.kernel + " itself";
     if (o.keep_elf.empty())
         return "";
-    // Neither there yet: the same file when the paths lead to the same place.
-    std::error_code ec_output, ec_elf;
-    const fs::path output_place = fs::weakly_canonical(o.output, ec_output);
-    const fs::path elf_place = fs::weakly_canonical(o.keep_elf, ec_elf);
-    const bool same_place = !ec_output && !ec_elf && output_place == elf_place;
-    if (same_file(output_id, elf_id) || (!output_id.exists && same_place))
+    // Also the same file when both would land in one folder under one name:
+    // one new file spelled two ways.
+    Landing output_landing, elf_landing;
+    if (!(err = landing(o.output, output_landing)).empty() || !(err = landing(o.keep_elf, elf_landing)).empty())
+        return err;
+    const bool same_place =
+        same_file(output_landing.folder, elf_landing.folder) && output_landing.name == elf_landing.name;
+    if (same_file(output_id, elf_id) || same_place)
         return "the output " + o.output + " and the ELF file " + o.keep_elf + " are the same file";
     return "";
 }
@@ -176,22 +247,10 @@ std::string build_image(const BuildOptions &o)
 {
     if (o.kernel.empty() || o.output.empty())
         return "a kernel and an output path are needed";
-    int raw_kernel_fd = -1;
+    std::vector<uint8_t> kernel;
     struct stat kernel_stat {};
-    std::string err = open_kernel(o.kernel, raw_kernel_fd, kernel_stat);
-    Fd kernel_fd(raw_kernel_fd);
-    if (!err.empty())
-        return err;
-    const uintmax_t kernel_size = uintmax_t(kernel_stat.st_size);
-    if (kernel_size == 0)
-        return "the kernel " + o.kernel + " is empty";
-    if (kernel_size > UINT32_MAX)
-        return "the kernel " + o.kernel + " is too large for the image's 32-bit length word";
-    if (kernel_size + o.kernel_bss_size > max_kernel_footprint())
-        return "the kernel (" + std::to_string(kernel_size) + " bytes plus " +
-               std::to_string(o.kernel_bss_size) + " bytes of zero-initialised data) does not fit the " +
-               std::to_string(max_kernel_footprint()) + " bytes the UEFI road reserves for it";
-    if (!(err = check_outputs(o, kernel_stat)).empty())
+    std::string err = read_kernel(o, kernel, kernel_stat);
+    if (!err.empty() || !(err = check_outputs(o, kernel_stat)).empty())
         return err;
 
     WorkDir tmp;
@@ -200,7 +259,8 @@ std::string build_image(const BuildOptions &o)
     const std::string payload = tmp.path() + "/payload.xz";  // image.ld places *payload.xz
     const std::string elf_path = tmp.path() + "/image.elf";
 
-    err = make_payload(o, kernel_fd.get(), uint32_t(kernel_size), payload);
+    std::vector<uint8_t> payload_bytes;
+    err = make_payload(o, kernel, tmp.path(), payload, payload_bytes);
     if (err.empty())
         err = link_image(o, payload, elf_path);
     if (!err.empty())
@@ -240,6 +300,11 @@ std::string build_image(const BuildOptions &o)
             return "section " + s.name + " lies beyond the end of the image";
         std::memcpy(image.data() + s.addr, elf->contents(s), s.size);
     }
+    // The payload's place holds exactly the payload, whatever the link did.
+    if (l.payload_start > payload_end || payload_end > image.size() ||
+        payload_end - l.payload_start != payload_bytes.size() ||
+        !std::equal(payload_bytes.begin(), payload_bytes.end(), image.begin() + l.payload_start))
+        return "the linked image does not hold the compressed kernel";
     write_boot_header(image.data(), l);
     write_size_record(image.data(), l);
 
@@ -247,13 +312,14 @@ std::string build_image(const BuildOptions &o)
     if (!(err = output.write(o.output, image)).empty())
         return err;
     // Complete: both into place, unless a stop arrived meanwhile; one that
-    // arrives now waits until both are there.
+    // arrives now waits until both are there. The image goes first, so that
+    // no new ELF is left beside an old image.
     StopsHeld held;
     if (stop_signal())
         return "stopped";
-    if (!o.keep_elf.empty() && !(err = kept_elf.commit()).empty())
+    if (!(err = output.commit()).empty())
         return err;
-    return output.commit();
+    return o.keep_elf.empty() ? "" : kept_elf.commit();
 }
 
 }  // namespace tools

@@ -16,14 +16,16 @@ namespace {
 
 const char USAGE[] =
     "usage: kelvo-mkimage --kernel FILE --output IMAGE [options]\n"
-    "  --kernel FILE      raw kernel image (the payload)\n"
-    "  --output IMAGE     the boot image to write\n"
-    "  --bss-size N       the kernel's zero-initialised size in bytes (default 0)\n"
-    "  --kit DIR          image kit: image.ld, libkelvo_image.a, libfdt.a\n"
-    "                     (default " KELVO_DEFAULT_KIT_DIR ")\n"
-    "  --linker PROGRAM   ARM linker (default arm-none-eabi-ld)\n"
-    "  --xz PROGRAM       XZ compressor (default xz)\n"
-    "  --keep-elf FILE    keep the linked ELF image for inspection\n";
+    "  --kernel FILE         raw kernel image (the payload; not an ELF file)\n"
+    "  -o, --output IMAGE    the boot image to write\n"
+    "  --bss-size N          the kernel's zero-initialised size in bytes (default 0)\n"
+    "  --kit DIR             image kit: image.ld, libkelvo_image.a, libfdt.a\n"
+    "                        (default " KELVO_DEFAULT_KIT_DIR ")\n"
+    "  --linker PROGRAM      ARM linker (default arm-none-eabi-ld)\n"
+    "  --xz PROGRAM          XZ compressor (default xz)\n"
+    "  --keep-elf FILE       keep the linked ELF image for inspection\n"
+    "  -h, --help            show this text\n"
+    "exit status: 0 success, 1 failure, 2 usage error, 128 + N stopped by signal N\n";
 
 // A byte count: decimal digits without a leading zero, or 0x and hexadecimal
 // digits; no sign, no blanks, below 4 GiB.
@@ -53,6 +55,24 @@ bool parse_size(const char *text, uint32_t &out)
     return true;
 }
 
+// Where the value of the option |arg| goes, or nullptr.
+std::string *text_option(tools::BuildOptions &o, const std::string &arg)
+{
+    if (arg == "--kernel")
+        return &o.kernel;
+    if (arg == "--output" || arg == "-o")
+        return &o.output;
+    if (arg == "--kit")
+        return &o.kit_dir;
+    if (arg == "--linker")
+        return &o.linker;
+    if (arg == "--xz")
+        return &o.compressor;
+    if (arg == "--keep-elf")
+        return &o.keep_elf;
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -65,33 +85,24 @@ int main(int argc, char **argv)
             std::fputs(USAGE, stdout);
             return 0;
         }
+        std::string *text = text_option(o, arg);
+        if (!text && arg != "--bss-size") {
+            std::fprintf(stderr, "kelvo-mkimage: %s %s\n%s",
+                         arg.rfind('-', 0) == 0 ? "unknown option" : "unexpected argument", arg.c_str(), USAGE);
+            return 2;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "kelvo-mkimage: %s needs a value\n%s", arg.c_str(), USAGE);
             return 2;
         }
         const char *value = argv[++i];
-        if (arg == "--kernel")
-            o.kernel = value;
-        else if (arg == "--output" || arg == "-o")
-            o.output = value;
-        else if (arg == "--kit")
-            o.kit_dir = value;
-        else if (arg == "--linker")
-            o.linker = value;
-        else if (arg == "--xz")
-            o.compressor = value;
-        else if (arg == "--keep-elf")
-            o.keep_elf = value;
-        else if (arg == "--bss-size") {
-            if (!parse_size(value, o.kernel_bss_size)) {
-                std::fprintf(stderr,
-                             "kelvo-mkimage: --bss-size needs a byte count below 4 GiB, in decimal or "
-                             "0x hexadecimal, not '%s'\n",
-                             value);
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "kelvo-mkimage: unknown option %s\n%s", arg.c_str(), USAGE);
+        if (text) {
+            *text = value;
+        } else if (!parse_size(value, o.kernel_bss_size)) {
+            std::fprintf(stderr,
+                         "kelvo-mkimage: --bss-size needs a byte count below 4 GiB, in decimal or "
+                         "0x hexadecimal, not '%s'\n",
+                         value);
             return 2;
         }
     }

@@ -1,5 +1,6 @@
 #include "tools/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -66,12 +67,21 @@ std::string output_identity(const std::string &path, FileIdentity &out)
     return "";
 }
 
-std::string read_fd(int fd, const std::string &name, std::vector<uint8_t> &out)
+std::string landing(const std::string &path, Landing &out)
+{
+    struct stat st;
+    if (stat(folder_of(path).c_str(), &st) != 0)
+        return "cannot write " + path + ": " + reason();
+    out = Landing{FileIdentity{true, st.st_dev, st.st_ino}, std::filesystem::path(path).filename().string()};
+    return "";
+}
+
+std::string read_fd(int fd, const std::string &name, std::vector<uint8_t> &out, size_t limit)
 {
     out.clear();
     uint8_t buf[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+    while (out.size() < limit) {
+        const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - out.size()));
         if (n == 0)
             return "";
         if (n < 0) {
@@ -81,6 +91,7 @@ std::string read_fd(int fd, const std::string &name, std::vector<uint8_t> &out)
         }
         out.insert(out.end(), buf, buf + n);
     }
+    return "";
 }
 
 std::string read_path(const std::string &path, std::vector<uint8_t> &out)
@@ -128,6 +139,9 @@ std::string PendingOutput::write(const std::string &path, const std::vector<uint
         err = "cannot write " + path + ": " + reason();
     if (err.empty())
         err = write_fd(fd, path, data.data(), data.size());
+    // On disk before the rename, so that no crash leaves an empty file at |path|.
+    if (err.empty() && fsync(fd) != 0)
+        err = "cannot write " + path + ": " + reason();
     if (close(fd) != 0 && err.empty())
         err = "cannot write " + path + ": " + reason();
     return err;
@@ -135,6 +149,11 @@ std::string PendingOutput::write(const std::string &path, const std::vector<uint
 
 std::string PendingOutput::commit()
 {
+    // What is there may have changed since the build began.
+    FileIdentity now;
+    std::string err = output_identity(path_, now);
+    if (!err.empty())
+        return err;
     if (rename(temp_.c_str(), path_.c_str()) != 0)
         return "cannot write " + path_ + ": " + reason();
     temp_.clear();

@@ -28,8 +28,19 @@ bool same_file(const FileIdentity &a, const FileIdentity &b);
 // string or a message naming |path|.
 std::string output_identity(const std::string &path, FileIdentity &out);
 
-// Reads the whole file open at |fd|; |name| is the file's name for messages.
-std::string read_fd(int fd, const std::string &name, std::vector<uint8_t> &out);
+// Where a new file at |path| would land: the folder it goes into and its
+// name there, whatever the spelling of the path.
+struct Landing {
+    FileIdentity folder;
+    std::string name;
+};
+
+// Returns an empty string or a message naming |path|.
+std::string landing(const std::string &path, Landing &out);
+
+// Reads the file open at |fd| to its end, or up to |limit| bytes; |name| is
+// the file's name for messages.
+std::string read_fd(int fd, const std::string &name, std::vector<uint8_t> &out, size_t limit = SIZE_MAX);
 std::string read_path(const std::string &path, std::vector<uint8_t> &out);
 
 // Writes all of |data| to |fd|; |name| is the file's name for messages.
@@ -45,9 +56,10 @@ public:
     PendingOutput &operator=(const PendingOutput &) = delete;
     ~PendingOutput();
 
-    // Creates the temporary file and writes |data| to it.
+    // Creates the temporary file, writes |data| to it and syncs it.
     std::string write(const std::string &path, const std::vector<uint8_t> &data);
-    // Renames it into place.
+    // Renames it into place, unless what is at the path now is not a
+    // regular file.
     std::string commit();
 
 private:

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -26,14 +27,21 @@ namespace {
 // Everything under a folder: kind, and the bytes of a file or the target of a link.
 using Snapshot = std::map<std::string, std::string>;
 
+// Files larger than this (sparse giants) are told by length and last write
+// rather than by their bytes.
+constexpr uintmax_t LARGE_FILE = 64u << 20;
+
 Snapshot snapshot(const fs::path &root)
 {
     Snapshot s;
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(e.path(), root).string();
+        const std::string name = e.path().lexically_relative(root).string();
         const fs::file_status st = e.symlink_status();
         if (fs::is_symlink(st)) {
             s[name] = "link to " + fs::read_symlink(e.path()).string();
+        } else if (fs::is_regular_file(st) && fs::file_size(e.path()) > LARGE_FILE) {
+            s[name] = "file of " + std::to_string(fs::file_size(e.path())) + " bytes written at " +
+                      std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
         } else if (fs::is_regular_file(st)) {
             const std::vector<uint8_t> b = read_bytes(e.path().string());
             s[name] = "file " + std::string(b.begin(), b.end());
@@ -62,9 +70,22 @@ std::string previous_output(const ScratchDir &d)
     return d.file("out");
 }
 
+// An executable shell script |name| in |d|.
+std::string script(const ScratchDir &d, const std::string &name, const std::string &body)
+{
+    const std::string text = "#!/bin/sh\n" + body + "\n";
+    write_bytes(d.file(name), std::vector<uint8_t>(text.begin(), text.end()));
+    fs::permissions(d.file(name), fs::perms::owner_all);
+    return d.file(name);
+}
+
+// A shell prefix that runs the builder in |d|, for relative paths.
+std::string in_folder(const ScratchDir &d) { return "cd " + quote(d.path().string()) + " &&"; }
+
 struct Invocation {
     std::string args;
     std::string tmpdir = "";   // empty: the scratch folder's own tmp/
+    std::string shell = "";    // shell words before the builder's environment
 };
 
 struct ErrorCase {
@@ -77,6 +98,12 @@ struct ErrorCase {
 const ErrorCase CASES[] = {
     {"missing kernel", [](const ScratchDir &d) { return Invocation{args(d.file("nothing"), d.file("out"))}; },
      1, "the kernel " },
+    {"kernel is a link that leads nowhere",
+     [](const ScratchDir &d) {
+         fs::create_symlink("nothing", d.file("dangling"));
+         return Invocation{args(d.file("dangling"), d.file("out"))};
+     },
+     1, "dangling is a link that leads nowhere"},
     {"kernel is a folder",
      [](const ScratchDir &d) { return Invocation{args(d.path().string(), d.file("out"))}; }, 1,
      "is not a regular file"},
@@ -98,6 +125,21 @@ const ErrorCase CASES[] = {
          return Invocation{args(d.file("kernel"), d.file("out"))};
      },
      1, "does not fit"},
+    {"kernel too large for the length word",
+     [](const ScratchDir &d) {
+         write_bytes(d.file("kernel"), {1});
+         fs::resize_file(d.file("kernel"), uintmax_t(5) << 30);
+         return Invocation{args(d.file("kernel"), d.file("out"))};
+     },
+     1, "kernel is too large for the image's 32-bit length word"},
+    {"kernel is an ELF file",
+     [](const ScratchDir &d) {
+         std::vector<uint8_t> elf = kernel_blob(1000, 1);
+         std::copy_n("\x7f" "ELF", 4, elf.begin());
+         write_bytes(d.file("kernel"), elf);
+         return Invocation{args(d.file("kernel"), d.file("out"))};
+     },
+     1, "kernel is an ELF file: give the raw image (objcopy -O binary)"},
     {"kernel fits, its zero-initialised data does not",
      [](const ScratchDir &d) {
          return Invocation{args(small_kernel(d), d.file("out"),
@@ -110,16 +152,58 @@ const ErrorCase CASES[] = {
     {"missing compressor",
      [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out"), "--xz /nonexistent/xz")}; },
      1, "cannot run /nonexistent/xz: No such file or directory"},
+    {"compressor that writes no XZ stream",
+     [](const ScratchDir &d) {
+         const std::string noise = script(d, "noise", "head -c 100 /dev/urandom");
+         return Invocation{args(small_kernel(d), previous_output(d), "--xz " + quote(noise))};
+     },
+     1, "noise wrote no XZ stream"},
     {"failing linker, previous image kept",
      [](const ScratchDir &d) { return Invocation{args(small_kernel(d), previous_output(d), "--linker false")}; },
      1, "linking the image: false failed"},
+    {"linked image without the compressed kernel",
+     [](const ScratchDir &d) {
+         // The payload is the linker's last argument: other bytes go in its place.
+         const std::string linker = script(d, "ld",
+                                           "eval payload=\\${$#}\nprintf 'not the stream' > \"$payload\"\n"
+                                           "exec arm-none-eabi-ld \"$@\"");
+         return Invocation{args(small_kernel(d), previous_output(d), "--linker " + quote(linker))};
+     },
+     1, "the linked image does not hold the compressed kernel"},
+    {"file-size limit reached by the image",
+     [](const ScratchDir &d) {
+         // 4 KiB: enough for the payload, not for the image; the linker may go past it.
+         const std::string linker = script(d, "ld", "ulimit -S -f unlimited\nexec arm-none-eabi-ld \"$@\"");
+         return Invocation{args(small_kernel(d), previous_output(d), "--linker " + quote(linker)), "",
+                           "ulimit -S -f 8;"};
+     },
+     1, "out: File too large"},
     {"incomplete kit",
      [](const ScratchDir &d) {
          return Invocation{args(small_kernel(d), d.file("out"), "--kit " + quote(d.file("tmp")))};
      },
      1, "has no image.ld"},
+    {"kit name too long",
+     [](const ScratchDir &d) {
+         return Invocation{args(small_kernel(d), d.file("out"), "--kit " + quote(d.file(std::string(300, 'k'))))};
+     },
+     1, ": File name too long"},
+    {"kit is a link loop",
+     [](const ScratchDir &d) {
+         fs::create_symlink("loop", d.file("loop"));
+         return Invocation{args(small_kernel(d), d.file("out"), "--kit " + quote(d.file("loop")))};
+     },
+     1, "loop: Too many levels of symbolic links"},
     {"no output given", [](const ScratchDir &d) { return Invocation{"--kernel " + quote(small_kernel(d))}; },
      2, "--kernel and --output are required"},
+    {"option joined to its value",
+     [](const ScratchDir &d) {
+         return Invocation{"--kernel " + quote(small_kernel(d)) + " --output=" + quote(d.file("out"))};
+     },
+     2, "unknown option --output="},
+    {"stray word at the end",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), d.file("out"), "stray")}; }, 2,
+     "unexpected argument stray"},
     // Outputs that are not regular files stay what they are.
     {"output is a fifo",
      [](const ScratchDir &d) {
@@ -169,6 +253,20 @@ const ErrorCase CASES[] = {
          return Invocation{args(small_kernel(d), d.file("out"), "--keep-elf " + quote(d.path().string() + "/tmp/../out"))};
      },
      1, "are the same file"},
+    // The same new file in two spellings.
+    {"ELF file is the output after ./",
+     [](const ScratchDir &d) { return Invocation{args(small_kernel(d), "out", "--keep-elf ./out"), "", in_folder(d)}; },
+     1, "are the same file"},
+    {"ELF file is the output by its absolute path",
+     [](const ScratchDir &d) {
+         return Invocation{args(small_kernel(d), "out", "--keep-elf " + quote(d.file("out"))), "", in_folder(d)};
+     },
+     1, "are the same file"},
+    {"ELF file is the output by way of a folder and ..",
+     [](const ScratchDir &d) {
+         return Invocation{args(small_kernel(d), "out", "--keep-elf tmp/../out"), "", in_folder(d)};
+     },
+     1, "are the same file"},
     {"ELF file is the existing output",
      [](const ScratchDir &d) {
          fs::create_symlink("out", d.file("elf"));
@@ -212,7 +310,8 @@ TEST(ImageBuilderErrors, EachCaseIsRefusedClearlyAndTouchesNothing)
         const Snapshot before = snapshot(dir.path());
         const std::string tmpdir = run.tmpdir.empty() ? dir.file("tmp") : run.tmpdir;
         std::string err;
-        EXPECT_EQ(run_mkimage(run.args, &err, "TMPDIR=" + quote(tmpdir)), c.status) << c.name << ": " << err;
+        EXPECT_EQ(run_mkimage(run.args, &err, run.shell + " TMPDIR=" + quote(tmpdir)), c.status)
+            << c.name << ": " << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": said \"" << err << '"';
         EXPECT_EQ(err.find("Success"), std::string::npos) << c.name << ": said \"" << err << '"';
         // Nothing added (no image, no temporary file, no work folder left),
@@ -290,17 +389,121 @@ TEST(ImageBuilder, TakesDecimalAndHexadecimalZeroInitialisedSizes)
     }
 }
 
+// The kernel changes while the builder runs: the image carries the kernel as
+// it was read, whole.
+TEST(ImageBuilder, KernelChangedDuringTheBuildGivesAWholeImage)
+{
+    for (const std::string change : {"head -c 5000 /dev/urandom >>", "truncate -s 10"}) {
+        ScratchDir dir;
+        const std::string kernel = small_kernel(dir);
+        const std::vector<uint8_t> original = read_bytes(kernel);
+        const std::string xz = script(dir, "xz", change + " " + quote(kernel) + "\nexec xz \"$@\"");
+        std::string err;
+        const std::string extra = "--xz " + quote(xz) + " --keep-elf " + quote(dir.file("elf"));
+        EXPECT_EQ(run_mkimage(args(kernel, dir.file("out"), extra), &err), 0) << change << ": " << err;
+        EXPECT_TRUE(carried_kernel(dir.file("out"), dir.file("elf")) == original) << change;
+    }
+}
+
+// Relative paths that start with "-" stay paths for the linker.
+TEST(ImageBuilder, RelativeWorkFolderAndKitThatLookLikeOptions)
+{
+    for (const auto &[tmpdir, kit] : {std::pair{"-L", ""}, {"tmp", " --kit -kit"}}) {
+        ScratchDir dir;
+        fs::create_directory(dir.file("-L"));
+        fs::create_directory(dir.file("tmp"));
+        fs::create_directory_symlink(KELVO_KIT_DIR, dir.file("-kit"));
+        std::string err;
+        EXPECT_EQ(run_mkimage(args(small_kernel(dir), "out", std::string("--keep-elf elf") + kit), &err,
+                              in_folder(dir) + " TMPDIR=" + tmpdir),
+                  0)
+            << tmpdir << kit << ": " << err;
+        EXPECT_TRUE(carried_kernel(dir.file("out"), dir.file("elf")) == read_bytes(dir.file("kernel")))
+            << tmpdir << kit;
+    }
+}
+
+// What appears at the output's path during the build is left as it is, and
+// the kept ELF does not go in place without the image.
+TEST(ImageBuilder, OutputThatTurnsIntoAFifoOrFolderMeanwhileIsLeftAsItIs)
+{
+    for (const auto &[make, kind] : {std::pair{"mkfifo", "fifo"}, {"mkdir", "folder"}}) {
+        ScratchDir dir;
+        fs::create_directory(dir.file("tmp"));
+        const std::string linker =
+            script(dir, "ld", "arm-none-eabi-ld \"$@\" || exit\n" + std::string(make) + " " + quote(dir.file("out")));
+        const std::string kernel = small_kernel(dir);
+        Snapshot expected = snapshot(dir.path());
+        expected["out"] = kind;
+        std::string err;
+        EXPECT_EQ(run_mkimage(args(kernel, dir.file("out"), "--linker " + quote(linker) + " --keep-elf " +
+                                                                 quote(dir.file("elf"))),
+                              &err, "TMPDIR=" + quote(dir.file("tmp"))),
+                  1)
+            << kind << ": " << err;
+        EXPECT_NE(err.find("out is a " + std::string(kind) + ", not a regular file"), std::string::npos) << err;
+        // No kept ELF, no temporary file, no work folder.
+        EXPECT_TRUE(snapshot(dir.path()) == expected) << kind;
+    }
+}
+
+// Each output is synced before its rename, and the image goes in place
+// before the kept ELF. Seen through strace: no other view shows the order.
+TEST(ImageBuilder, SyncsEachOutputAndRenamesTheImageFirst)
+{
+    if (std::system("strace -o /dev/null true") != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    ScratchDir dir;
+    const std::string root = fs::canonical(dir.path()).string();
+    const std::string out = root + "/out", elf = root + "/elf", trace = root + "/trace";
+    std::string err;
+    // LeakSanitizer cannot run under a tracer.
+    ASSERT_EQ(run_mkimage(args(small_kernel(dir), out, "--keep-elf " + quote(elf)), &err,
+                          "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -o " + quote(trace) +
+                              " -y -e trace=fsync,fdatasync,rename,renameat,renameat2"),
+              0)
+        << err;
+    std::ifstream in(trace);
+    std::set<std::string> synced;
+    std::vector<std::string> renamed;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("fsync(", 0) == 0 || line.rfind("fdatasync(", 0) == 0) {
+            const size_t open = line.find('<'), close = line.find('>', open);
+            if (open != std::string::npos && close != std::string::npos && line.find("= 0") != std::string::npos)
+                synced.insert(line.substr(open + 1, close - open - 1));
+        } else if (line.rfind("rename", 0) == 0) {
+            std::vector<std::string> names;
+            for (size_t q = line.find('"'); q != std::string::npos; q = line.find('"', q + 1)) {
+                const size_t end = line.find('"', q + 1);
+                names.push_back(line.substr(q + 1, end - q - 1));
+                q = end;
+            }
+            ASSERT_EQ(names.size(), 2u) << line;
+            EXPECT_EQ(synced.count(names[0]), 1u) << names[0] << " renamed to " << names[1] << " unsynced";
+            renamed.push_back(names[1]);
+        }
+    }
+    EXPECT_EQ(renamed, (std::vector<std::string>{out, elf}));
+}
+
+TEST(ImageBuilder, HelpListsTheShortOptionsAndTheExitStatuses)
+{
+    ScratchDir dir;
+    EXPECT_EQ(run_mkimage("--help > " + quote(dir.file("help"))), 0);
+    const std::vector<uint8_t> bytes = read_bytes(dir.file("help"));
+    const std::string help(bytes.begin(), bytes.end());
+    for (const char *part : {"-o, --output IMAGE", "-h, --help", "0 success", "1 failure", "2 usage", "128 + N"})
+        EXPECT_NE(help.find(part), std::string::npos) << part << " missing from:\n" << help;
+}
+
 // ---- stopped by a signal ----
 
 // A compressor that records its pid, then waits to be ended.
 std::string slow_compressor(const ScratchDir &side)
 {
-    const std::string script = side.file("slow-xz");
-    const std::string text = "#!/bin/sh\necho $$ > " + quote(side.file("pid.tmp")) + "\nmv " +
-                             quote(side.file("pid.tmp")) + " " + quote(side.file("pid")) + "\nexec sleep 600\n";
-    write_bytes(script, std::vector<uint8_t>(text.begin(), text.end()));
-    fs::permissions(script, fs::perms::owner_all);
-    return script;
+    return script(side, "slow-xz",
+                  "echo $$ > " + quote(side.file("pid.tmp")) + "\nmv " + quote(side.file("pid.tmp")) + " " +
+                      quote(side.file("pid")) + "\nexec sleep 600");
 }
 
 pid_t spawn_mkimage(const std::vector<std::string> &argv_strings, const std::string &tmpdir)

@@ -3,10 +3,13 @@
 #ifndef TESTS_IMAGE_IMAGE_SUPPORT_H
 #define TESTS_IMAGE_IMAGE_SUPPORT_H
 
+#include "tools/elf32.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,39 @@ inline std::vector<uint8_t> kernel_blob(size_t size, uint32_t seed)
 }
 
 inline std::string quote(const std::string &s) { return "'" + s + "'"; }
+
+// What xz unpacks from |stream|; nullopt when xz refuses it.
+inline std::optional<std::vector<uint8_t>> xz_unpack(const uint8_t *begin, const uint8_t *end)
+{
+    ScratchDir dir;
+    write_bytes(dir.file("stream.xz"), {begin, end});
+    if (std::system(("xz -dc " + quote(dir.file("stream.xz")) + " > " + quote(dir.file("unpacked"))).c_str()) != 0)
+        return std::nullopt;
+    return read_bytes(dir.file("unpacked"));
+}
+
+// The kernel a built image carries: what xz unpacks from the stream between
+// boot_payload_start (from the kept ELF) and the length word, when the
+// length word agrees with it; nullopt otherwise.
+inline std::optional<std::vector<uint8_t>> carried_kernel(const std::string &image_path, const std::string &elf_path)
+{
+    const std::vector<uint8_t> image = read_bytes(image_path);
+    std::string err;
+    const std::optional<tools::Elf32File> elf = tools::Elf32File::parse(read_bytes(elf_path), err);
+    if (!elf || image.size() < 0x40 || !elf->symbol("boot_payload_start"))
+        return std::nullopt;
+    const uint32_t start = *elf->symbol("boot_payload_start");
+    const uint32_t record = tools::read_le32(&image[0x38]);
+    if (uint64_t(record) + 12 > image.size())
+        return std::nullopt;
+    const uint32_t length_word = tools::read_le32(&image[record + 8]);
+    if (start > length_word || uint64_t(length_word) + 4 > image.size())
+        return std::nullopt;
+    std::optional<std::vector<uint8_t>> kernel = xz_unpack(&image[start], &image[length_word]);
+    if (!kernel || kernel->size() != tools::read_le32(&image[length_word]))
+        return std::nullopt;
+    return kernel;
+}
 
 // Runs the builder, with |env| (NAME=value words) added to its environment;
 // returns its exit status and what it printed to stderr.

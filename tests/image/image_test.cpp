@@ -143,7 +143,7 @@ void check_record_list(const BuiltImage &b)
     EXPECT_EQ(b.word(size_record + 20), 0x10000u);
 }
 
-void check_payload(const BuiltImage &b, const ScratchDir &dir)
+void check_payload(const BuiltImage &b)
 {
     const uint32_t p = b.sym("boot_payload_start");
     const uint32_t length_word = b.word(b.word(0x38) + 8);
@@ -152,9 +152,9 @@ void check_payload(const BuiltImage &b, const ScratchDir &dir)
     // "YZ" is the last two bytes, and xz accepts exactly these bytes.
     EXPECT_EQ(b.image[length_word - 2], 'Y');
     EXPECT_EQ(b.image[length_word - 1], 'Z');
-    write_bytes(dir.file("stream.xz"), {b.image.begin() + p, b.image.begin() + length_word});
-    ASSERT_EQ(std::system(("xz -dc " + quote(dir.file("stream.xz")) + " > " + quote(dir.file("unpacked"))).c_str()), 0);
-    EXPECT_TRUE(read_bytes(dir.file("unpacked")) == b.kernel) << "xz -dc of the payload is not the kernel";
+    const std::optional<std::vector<uint8_t>> unpacked = xz_unpack(&b.image[p], &b.image[length_word]);
+    ASSERT_TRUE(unpacked) << "xz refuses the payload";
+    EXPECT_TRUE(*unpacked == b.kernel) << "xz -dc of the payload is not the kernel";
     // One block: ARM branch converter then LZMA2 with a 32 MiB dictionary, CRC32 check.
     EXPECT_EQ(b.image[p + 7], 0x01) << "stream flags: CRC32 check";
     const uint8_t *block = &b.image[p + 12];
@@ -245,7 +245,7 @@ TEST_P(ImageLayout, EveryPartReadsBack)
     check_boot_header(b);
     check_pe_header(b);
     check_record_list(b);
-    check_payload(b, dir);
+    check_payload(b);
     check_sections(b);
     check_got(b);
     check_relocations(b);
